@@ -164,10 +164,10 @@ void TTypeIDJob::BuildIdentification() {
                  }
                });
       const std::pair<std::int32_t, const char*> optionQueries[] = {{31254, "東北マスタ"}, {50000, "沖縄県図集"}};
-      for (const auto& [value, text] : optionQueries) {
-        RunQuery(*db, {"SELECT TANREFNO FROM TANSUREFERMST.DB", "WHERE TANREFNO = :ATANREFNO"}, "ATANREFNO", value,
-                 [&](TMyQry& q) {
-                   if (!q.Eof()) doc.WriteString(doc.AddNodePath(options, {"ID"}), Sjis(text));
+      for (const auto& query : optionQueries) {
+        RunQuery(*db, {"SELECT TANREFNO FROM TANSUREFERMST.DB", "WHERE TANREFNO = :ATANREFNO"}, "ATANREFNO",
+                 query.first, [&](TMyQry& q) {
+                   if (!q.Eof()) doc.WriteString(doc.AddNodePath(options, {"ID"}), Sjis(query.second));
                  });
       }
     }
