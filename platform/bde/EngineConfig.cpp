@@ -279,22 +279,37 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 // Readers never lock: they see whichever whole file the last rename left.
+// Called under the lock, so "<target>.new" is this writer's own name: one left
+// by a writer that was killed is replaced. The text is written to a file
+// without a name where the file system allows, so that a kill while writing
+// leaves nothing, and named only once it is complete.
 bool ReplaceFile(const std::string& target, std::string_view text, mode_t mode) {
   const std::string fresh = target + ".new";
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  unlink(fresh.c_str());
   {
-    Fd out(open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    bool named = false;
+    Fd out(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (out.fd < 0) {
+      out.fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      named = true;
+    }
     if (out.fd < 0) return false;
-    const bool written = fchmod(out.fd, mode) == 0 && WriteAll(out.fd, text) && fsync(out.fd) == 0;
+    bool written = fchmod(out.fd, mode) == 0 && WriteAll(out.fd, text) && fsync(out.fd) == 0;
+    if (written && !named) {
+      const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+      written = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fresh.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      named = written;
+    }
     const int closed = close(out.fd);
     out.fd = -1;
     if (!written || closed != 0 || rename(fresh.c_str(), target.c_str()) != 0) {
-      unlink(fresh.c_str());
+      if (named) unlink(fresh.c_str());
       return false;
     }
   }
   // The rename is done; a folder that cannot be synced only delays its durability.
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) fsync(dir.fd);
   return true;

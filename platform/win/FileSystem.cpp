@@ -6,6 +6,7 @@
 // of that folder that matches it under Unicode simple case folding.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -628,8 +629,41 @@ HANDLE CreateAnonymousFileA(const char* folder) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
   }
+  // Held until the handle closes: a link name whose file nobody holds locked
+  // was left by a process that died (see RemoveDeadLinks).
+  flock(fd, LOCK_EX | LOCK_NB);
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }
+
+namespace {
+
+constexpr const char* kLinkMark = ".~";
+
+// Removes "<name>.~<digits>" in folder where the file is locked by no one: the
+// short-lived name of a process killed between naming its file and renaming
+// it over name. A live writer holds its lock, so its name is never touched.
+void RemoveDeadLinks(const std::string& folder, const std::string& name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (!dir) return;
+  const std::string prefix = name + kLinkMark;
+  while (const dirent* e = readdir(dir.get())) {
+    const std::string_view entry = e->d_name;
+    if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix ||
+        !std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const std::string path = folder + "/" + std::string(entry);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+        S_ISREG(held.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      unlink(path.c_str());
+    close(fd);
+  }
+}
+
+}  // namespace
 
 bool CommitAnonymousFileA(HANDLE file, const char* target) {
   auto native = Native(target);
@@ -641,10 +675,11 @@ bool CommitAnonymousFileA(HANDLE file, const char* target) {
   }
   const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
   // A name of its own first (linkat cannot replace), then one rename over the
-  // target: a crash in between leaves at most this short-lived name.
+  // target: a crash in between leaves at most this short-lived name, which the
+  // next commit to the same target removes.
   std::string linkName;
   for (int attempt = 0;; ++attempt) {
-    linkName = *native + ".~" + std::to_string(TempNumbers()() % 0xFFFFFF);
+    linkName = *native + kLinkMark + std::to_string(TempNumbers()() % 0xFFFFFF);
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, linkName.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
     if (errno != EEXIST || attempt > 100) return Fail(errno);
   }
@@ -655,6 +690,7 @@ bool CommitAnonymousFileA(HANDLE file, const char* target) {
   }
   const size_t slash = native->rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native->substr(0, slash);
+  RemoveDeadLinks(folder, slash == std::string::npos ? *native : native->substr(slash + 1));
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);

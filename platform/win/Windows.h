@@ -132,7 +132,9 @@ BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
 // when the file system cannot make one (the caller then uses a named file).
 HANDLE CreateAnonymousFileA(const char* folder);
 // Names the anonymous file target, replacing a file of that name in one step,
-// and waits until the name is on disk. The handle stays open.
+// and waits until the name is on disk. The handle stays open. A process killed
+// inside this call can leave "<target>.~<digits>"; the next commit to the same
+// target removes such names when no live process holds their file.
 BOOL CommitAnonymousFileA(HANDLE file, const char* target);
 
 // True for a regular file that belongs to the user running the process and

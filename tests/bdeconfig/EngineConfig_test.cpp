@@ -151,6 +151,7 @@ TEST_F(EngineConfig, AChangeRewritesOnlyItsValueAndKeepsTheFilesShape) {
   const std::string link = dir_.Native() + "/link.cfg";
   ASSERT_EQ(symlink("bde.cfg", link.c_str()), 0);
   ScopedEnv viaLink("KZ_BDE_CONFIG", link.c_str());
+  dir_.Write("bde.cfg.new", "[half written by a writer that was killed");
 
   EXPECT_EQ(Set("\\System\\INIT", "SHAREDMEMSIZE", "8192"), bde::DBIERR_NONE);
   EXPECT_EQ(Set("\\System\\INIT", "X", Sjis("表示")), bde::DBIERR_NONE);

@@ -1,6 +1,7 @@
 #include "platform/win/Windows.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,38 @@ TEST(WinFiles, DeleteAndMoveKeepWindowsRules) {
   EXPECT_FALSE(win::CreateDirectoryA((dir.Win() + "NEW").c_str()));
   EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
   EXPECT_FALSE(win::CreateDirectoryA((dir.Win() + "x\\y").c_str()));
+}
+
+TEST(WinFiles, ACommitRemovesOnlyTheNamesOfDeadWriters) {
+  ScratchFolder dir;
+  const auto write = [](win::HANDLE h, const std::string& text) {
+    win::DWORD n = 0;
+    return win::WriteFile(h, text.data(), static_cast<win::DWORD>(text.size()), &n) && n == text.size();
+  };
+  // A live writer between naming its file and renaming it: it holds the file.
+  const win::HANDLE live = win::CreateAnonymousFileA(dir.Win().c_str());
+  if (live == win::INVALID_HANDLE_VALUE) GTEST_SKIP() << "the file system makes no anonymous files";
+  ASSERT_TRUE(write(live, "live"));
+  const std::string self = "/proc/self/fd/" + std::to_string(reinterpret_cast<intptr_t>(live));
+  ASSERT_EQ(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (dir.Native() + "/ID.~77").c_str(), AT_SYMLINK_FOLLOW), 0);
+  dir.Write("ID.~12", "dead");       // its writer was killed
+  dir.Write("ID.~x1", "not ours");   // not a name of this scheme
+  dir.Write("OTHER.~13", "another target's");
+
+  const win::HANDLE file = win::CreateAnonymousFileA(dir.Win().c_str());
+  ASSERT_NE(file, win::INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(write(file, "new"));
+  ASSERT_TRUE(win::CommitAnonymousFileA(file, (dir.Win() + "ID").c_str()));
+  win::CloseHandle(file);
+  EXPECT_EQ(FindAll(dir.Win() + "*"), (std::set<std::string>{".", "..", "ID", "ID.~77", "ID.~x1", "OTHER.~13"}));
+  EXPECT_EQ(kztest::ReadFile(dir.Native() + "/ID"), "new");
+
+  win::CloseHandle(live);  // the writer is gone without renaming: the next commit removes its name
+  const win::HANDLE again = win::CreateAnonymousFileA(dir.Win().c_str());
+  ASSERT_TRUE(write(again, "again"));
+  ASSERT_TRUE(win::CommitAnonymousFileA(again, (dir.Win() + "ID").c_str()));
+  win::CloseHandle(again);
+  EXPECT_EQ(FindAll(dir.Win() + "ID*"), (std::set<std::string>{"ID", "ID.~x1"}));
 }
 
 TEST(WinProcess, ModuleFileNameIsTheExecutableInWindowsForm) {

@@ -2,6 +2,7 @@
 // the executable, so that each has its own marker file beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -34,6 +37,25 @@ class ToolTest : public ::testing::Test {
         {{"KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"},
          {"TMPDIR", home_.Native()},
          {"KZ_DATABASE_PASSWORD", password ? std::optional<std::string>(password) : std::nullopt}});
+  }
+
+  // Starts the tool without waiting, its output to /dev/null.
+  pid_t Start(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("KZ_BDE_CONFIG", (home_.Native() + "/bde.cfg").c_str(), 1);
+      setenv("TMPDIR", home_.Native().c_str(), 1);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> argv{tool_.data()};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(tool_.c_str(), argv.data());
+      _exit(127);
+    }
+    return pid;
   }
 
   std::string Marker() const { return fs::path(tool_).replace_extension(".NG").string(); }
@@ -99,13 +121,25 @@ TEST_F(ToolTest, SharedSamplesPlainAndEncrypted) {
     fs::copy_file(samples + (encrypted ? "/TANSUREFERMST_ENC.DB" : "/TANSUREFERMST.DB"),
                   db.Native() + "/tansurefermst.db");
     const std::string out = db.Write("typeid.txt");
+    home_.Write("bde.cfg", "[\\System\\INIT]\nSHAREDMEMLOCATION=\nSHAREDMEMSIZE=\n");  // so that the run writes it
     const Outcome r = Tool({"-p", db.Native(), "-f", out}, encrypted ? "kz-secret" : nullptr);
     EXPECT_EQ(r.exit, kSuccess) << r.err;
     EXPECT_EQ(kztest::ReadFile(out), "0F3B1F6D12E479E97B1694296F140CC7");
     if (!encrypted) continue;
+    // Nothing the run wrote holds the password, the identification file's text included.
+    const std::string xml = home_.Native() + "/id.xml";
+    ASSERT_EQ(std::system((std::string(KZXML_PATH) + " unpack " + db.Native() + "/ADMINIMST.ID " + xml).c_str()), 0);
+    const std::string cfg = kztest::ReadFile(home_.Native() + "/bde.cfg");
+    EXPECT_NE(cfg.find("SHAREDMEMSIZE=8192"), std::string::npos) << cfg;
+    for (const std::string& written :
+         {r.out, r.err, kztest::ReadFile(out), kztest::ReadFile(xml), kztest::ReadFile(db.Native() + "/ADMINIMST.ID"), cfg})
+      EXPECT_EQ(written.find("kz-secret"), std::string::npos) << written;
+
     fs::remove(db.Native() + "/ADMINIMST.ID");
-    EXPECT_EQ(Tool({"-p", db.Native(), "-f", out}, "wrong").exit, kNoTypeID);
+    const Outcome wrong = Tool({"-p", db.Native(), "-f", out}, "wrong-secret");
+    EXPECT_EQ(wrong.exit, kNoTypeID);
     EXPECT_FALSE(fs::exists(db.Native() + "/ADMINIMST.ID"));
+    EXPECT_EQ((wrong.out + wrong.err).find("wrong-secret"), std::string::npos);
   }
 }
 
@@ -161,17 +195,7 @@ TEST_F(ToolTest, SixteenRunsAtOnceAgree) {
     std::vector<std::string> outs;
     for (int i = 0; i < 16; ++i) {
       outs.push_back(db_.Write("typeid" + std::to_string(i) + ".txt"));
-      const pid_t pid = fork();
-      if (pid == 0) {
-        setenv("KZ_BDE_CONFIG", (home_.Native() + "/bde.cfg").c_str(), 1);
-        setenv("TMPDIR", home_.Native().c_str(), 1);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 2);
-        execl(tool_.c_str(), tool_.c_str(), "-p", db_.Native().c_str(), "-f", outs.back().c_str(), nullptr);
-        _exit(127);
-      }
-      runs.push_back(pid);
+      runs.push_back(Start({"-p", db_.Native(), "-f", outs.back()}));
     }
     for (pid_t pid : runs) {
       int status = 0;
@@ -184,4 +208,81 @@ TEST_F(ToolTest, SixteenRunsAtOnceAgree) {
     for (const auto& e : fs::directory_iterator(db_.Native()))
       EXPECT_NE(e.path().extension(), ".$$$") << e.path();  // no scratch file left in the database folder
   }
+}
+
+// Runs that must rebuild the identification file and change the engine's
+// configuration, killed at points spread over a whole run: each file is
+// always one that a run wrote completely, and the next run repairs the rest.
+TEST_F(ToolTest, AKilledRunLeavesOnlyWholeFiles) {
+  const std::string id = db_.Native() + "/ADMINIMST.ID", cfg = home_.Native() + "/bde.cfg";
+  const std::string table = db_.Native() + "/ADMINIMST.DB", out = db_.Write("typeid.txt");
+  const std::string oldCfg = "[\\System\\INIT]\r\nSHAREDMEMLOCATION=\r\nSHAREDMEMSIZE=2048\r\n";
+  const std::string midCfg = "[\\System\\INIT]\r\nSHAREDMEMLOCATION=7BDE\r\nSHAREDMEMSIZE=2048\r\n";
+  const std::string newCfg = "[\\System\\INIT]\r\nSHAREDMEMLOCATION=7BDE\r\nSHAREDMEMSIZE=8192\r\n";
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(db_.Native())) files.insert(e.path().filename());
+  files.insert("ADMINIMST.ID");
+  const auto stamp = fs::last_write_time(table);
+
+  // How long a run that rebuilds takes on this machine.
+  home_.Write("bde.cfg", oldCfg);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Tool({"-p", db_.Native()}).exit, kSuccess);
+  const auto whole = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(kztest::ReadFile(cfg), newCfg);
+
+  constexpr int kTrials = 60;
+  int killedBefore = 0, finished = 0, namesLeft = 0, cfgBefore = 0, cfgAfter = 0;
+  for (int k = 1; k <= kTrials; ++k) {
+    const std::string previous = kztest::ReadFile(id);
+    home_.Write("bde.cfg", oldCfg);
+    fs::last_write_time(table, stamp + std::chrono::minutes(k));  // the file must be rebuilt
+    const auto delay = whole * ((k * 37) % kTrials) / (kTrials - 10);  // up to 1.2 runs, in scattered order
+    const pid_t pid = Start({"-p", db_.Native(), "-f", out});
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+
+    const std::string killedId = kztest::ReadFile(id), killedCfg = kztest::ReadFile(cfg);
+    EXPECT_TRUE(killedCfg == oldCfg || killedCfg == midCfg || killedCfg == newCfg) << killedCfg;
+    cfgBefore += killedCfg == oldCfg;
+    cfgAfter += killedCfg == newCfg;
+    for (const auto& e : fs::directory_iterator(db_.Native())) {
+      const std::string name = e.path().filename();
+      if (files.count(name) != 0) continue;
+      // Only a kill between naming the new file and renaming it leaves a name.
+      EXPECT_EQ(name.rfind("ADMINIMST.ID.~", 0), 0u) << name;
+      EXPECT_EQ(killedId, previous) << name;
+      ++namesLeft;
+    }
+    for (const auto& e : fs::directory_iterator(home_.Native())) {
+      const std::string name = e.path().filename();
+      if (name.rfind("bde.cfg", 0) == 0 && name != "bde.cfg" && name != "bde.cfg.lock") {
+        EXPECT_EQ(name, "bde.cfg.new");
+        ++namesLeft;
+      }
+    }
+
+    const Outcome next = Tool({"-p", db_.Native(), "-f", out});
+    ASSERT_EQ(next.exit, kSuccess) << "trial " << k << ": " << next.err;
+    EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2");
+    const std::string rebuilt = kztest::ReadFile(id);
+    ASSERT_NE(rebuilt, previous);
+    EXPECT_TRUE(killedId == previous || killedId == rebuilt) << "trial " << k << ": a file no run wrote";
+    killedBefore += killedId == previous;
+    finished += killedId == rebuilt;
+    EXPECT_EQ(kztest::ReadFile(cfg), newCfg);
+    std::set<std::string> now;
+    for (const auto& e : fs::directory_iterator(db_.Native())) now.insert(e.path().filename());
+    EXPECT_EQ(now, files) << "trial " << k;
+    EXPECT_FALSE(fs::exists(cfg + ".new"));
+  }
+  // The kills fell both before each new file was in place and after.
+  EXPECT_GT(killedBefore, 0);
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(cfgBefore, 0);
+  EXPECT_GT(cfgAfter, 0);
+  std::printf("identification file: %d kills before the new file, %d after; configuration: %d before, %d after; "
+              "%d short-lived names left and repaired\n",
+              killedBefore, finished, cfgBefore, cfgAfter, namesLeft);
 }

@@ -241,6 +241,31 @@ TEST_F(XMLTagTest, ErrorMessageLayout) {
                xmlkit::EParserException);
 }
 
+TEST_F(XMLTagTest, NothingOutsideTheFileIsLoaded) {
+  const std::string secret = dir_.Write("secret.txt", "SECRET-TEXT");
+  const std::string dtd = dir_.Write("outside.dtd", "<!ATTLIST ROOT leak CDATA \"DTD-WAS-READ\"><!ENTITY e \"E\">");
+  // Entities, external or in a parameter entity, are refused outright.
+  for (const std::string& xml : {
+           "<!DOCTYPE ROOT [<!ENTITY x SYSTEM \"file://" + secret + "\">]><ROOT>&x;</ROOT>",
+           "<!DOCTYPE ROOT [<!ENTITY % p SYSTEM \"file://" + dtd + "\"> %p;]><ROOT>&e;</ROOT>",
+       }) {
+    TXMLTag tag;
+    try {
+      tag.LoadFromFile(Write("x.xml", xml));
+      ADD_FAILURE() << "loaded: " << xml;
+    } catch (const xmlkit::EParserException& e) {
+      EXPECT_EQ(e.Message().find("SECRET"), std::string::npos) << e.Message();
+    }
+  }
+  // A document type pointing elsewhere, on disk or on the network, is not fetched.
+  for (const std::string& where : {"file://" + dtd, dtd, std::string("http://127.0.0.1:9/outside.dtd")}) {
+    TXMLTag tag;
+    tag.LoadFromFile(Write("d.xml", "<!DOCTYPE ROOT SYSTEM \"" + where + "\"><ROOT><A>1</A></ROOT>"));
+    EXPECT_STREQ(tag.GetText(tag.Root(), "A"), "1");
+    EXPECT_EQ(Saved(tag).find("DTD-WAS-READ"), std::string::npos) << where;
+  }
+}
+
 TEST_F(XMLTagTest, SourceUriIsBuiltByteByByte) {
   EXPECT_EQ(FileNameToURI("C:\\Data\\a b~(1).xml"), "file:///C%3a/Data/a%20b~(1).xml");
   // Every byte on its own: the trail byte 0x5C of a double-byte character becomes "/".
