@@ -1,6 +1,6 @@
 // A warm run of KZTYPEGEN (the identification file is current, nothing is
 // rebuilt) beside a minimal program doing the same input and output, each
-// started as a process in the same run.
+// started as a process, in pairs.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "bench/Paired.h"
 
 namespace fs = std::filesystem;
 
@@ -48,19 +50,13 @@ Database& Shared() {
   return db;
 }
 
-void BM_WarmRun_KZTYPEGEN(benchmark::State& state) {
-  for (auto _ : state)
-    if (Shared().Run(KZTYPEGEN_PATH) != 0) state.SkipWithError("the tool failed");
-}
-
-void BM_WarmRun_Baseline(benchmark::State& state) {
-  for (auto _ : state)
-    if (Shared().Run(BASELINE_PATH) != 0) state.SkipWithError("the baseline failed");
+void BM_WarmRun(benchmark::State& state) {
+  kzbench::RunPaired(
+      state, [] {}, [] { return Shared().Run(KZTYPEGEN_PATH) == 0; }, [] { return Shared().Run(BASELINE_PATH) == 0; });
 }
 
 }  // namespace
 
-BENCHMARK(BM_WarmRun_KZTYPEGEN)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WarmRun_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmRun)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -1,22 +1,21 @@
 #include "lib/core/LibMD5.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
-#include <stdexcept>
+// The digest's own functions work without the library's providers (which
+// even the one-call MD5() starts); setting those up, with the configuration
+// and the tables of algorithms, costs a short-lived program far more than the
+// digest of a few hundred bytes.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 std::string MD5Hex(std::string_view S) {
-  // The library's configuration file has nothing a digest needs, and reading
-  // it costs a short-lived program more than the digest itself.
-  static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
-  (void)initialised;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(S.data(), S.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
-    throw std::runtime_error("MD5 is not available from the crypto library");
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5_CTX context;
+  MD5_Init(&context);
+  MD5_Update(&context, S.data(), S.size());
+  MD5_Final(digest, &context);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex(32, '0');
-  for (unsigned i = 0; i < 16; ++i) {
+  for (unsigned i = 0; i < MD5_DIGEST_LENGTH; ++i) {
     hex[2 * i] = kHex[digest[i] >> 4];
     hex[2 * i + 1] = kHex[digest[i] & 0x0F];
   }

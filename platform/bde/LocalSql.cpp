@@ -161,8 +161,8 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
   vtab->native = owner->tableFiles[index];
   std::string schema = "CREATE TABLE x(";
   try {
-    auto table = ParadoxTable::Open(vtab->native, owner->Passwords());
-    const TableInfo& info = table->Info();
+    // The header is enough to declare the table; each scan opens it whole.
+    const TableInfo info = ParadoxTable::ReadInfo(vtab->native, owner->Passwords());
     vtab->rows = info.recordCount;
     for (size_t i = 0; i < info.fields.size(); ++i) {
       const FieldInfo& f = info.fields[i];
@@ -170,7 +170,11 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
       schema += Quote(f.name ? *f.name : "FIELD" + std::to_string(i + 1), '"');
       schema += ' ';
       schema += DeclaredType(f.type);
-      if (f.type == ftype::kAlpha) schema += "(" + std::to_string(f.sizeByte) + ")";
+      if (f.type == ftype::kAlpha) {
+        schema += '(';
+        schema += std::to_string(f.sizeByte);
+        schema += ')';
+      }
     }
   } catch (const EngineError& e) {
     owner->Keep(e);
@@ -252,6 +256,59 @@ Cell CellOf(const Value& v) {
   return c;
 }
 
+// A set of byte strings of one length, for the stored bytes of a distinct
+// scan's columns: one flat table probed linearly with a cheap hash, since it
+// is asked once per record of tables of a million rows.
+class StoredKeys {
+ public:
+  // Keys are kept in whole 8-byte words, zero-padded, so that they are
+  // compared and hashed a word at a time.
+  explicit StoredKeys(size_t width) : words_((width + 7) / 8), key_(words_ == 0 ? 1 : words_), slots_(64, kEmpty) {}
+
+  // True when key (the width given) was not in the set; it is then added.
+  bool Insert(std::string_view key) {
+    std::memcpy(key_.data(), key.data(), key.size());
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    for (const std::uint64_t w : key_) h = Mix(h ^ w);
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == kEmpty) {
+        slots_[i] = static_cast<std::uint32_t>(count_++);
+        keys_.insert(keys_.end(), key_.begin(), key_.end());
+        hashes_.push_back(h);
+        if (count_ * 2 > slots_.size()) Grow();
+        return true;
+      }
+      if (hashes_[slots_[i]] == h && std::equal(key_.begin(), key_.end(), keys_.begin() + slots_[i] * key_.size()))
+        return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+
+  static std::uint64_t Mix(std::uint64_t h) {
+    h *= 0xFF51AFD7ED558CCDu;
+    return h ^ (h >> 32);
+  }
+
+  void Grow() {
+    std::vector<std::uint32_t> slots(slots_.size() * 2, kEmpty);
+    for (size_t k = 0; k < count_; ++k) {
+      size_t i = hashes_[k] & (slots.size() - 1);
+      while (slots[i] != kEmpty) i = (i + 1) & (slots.size() - 1);
+      slots[i] = static_cast<std::uint32_t>(k);
+    }
+    slots_.swap(slots);
+  }
+
+  size_t words_;
+  std::vector<std::uint64_t> key_;  // the key being looked up, padded
+  size_t count_ = 0;
+  std::vector<std::uint64_t> keys_;  // count_ padded keys side by side
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> slots_;
+};
+
 // Reads the whole table and keeps each combination of the plan's columns once,
 // sorted as the plan says.
 void ReadDistinct(VtabCursor& c) {
@@ -267,7 +324,21 @@ void ReadDistinct(VtabCursor& c) {
   };
   std::set<std::vector<Cell>, Less> seen(Less{&c.plan});
   std::vector<Cell> row(c.plan.columns.size());
+  // Equal stored bytes decode to equal values, so only a combination of bytes
+  // not met before is decoded (and checked); the fields are of fixed width, so
+  // their bytes side by side identify the combination.
+  size_t width = 0;
+  for (const int column : c.plan.columns) width += c.cursor->Width(static_cast<size_t>(column));
+  StoredKeys stored(width);
+  std::string key(width, '\0');
   while (c.cursor->Next()) {
+    size_t at = 0;
+    for (const int column : c.plan.columns) {
+      const std::string_view bytes = c.cursor->Stored(static_cast<size_t>(column));
+      std::memcpy(key.data() + at, bytes.data(), bytes.size());
+      at += bytes.size();
+    }
+    if (!stored.Insert(key)) continue;
     for (size_t i = 0; i < row.size(); ++i)
       row[i] = CellOf(c.cursor->GetChecked(static_cast<size_t>(c.plan.columns[i])));
     seen.insert(row);

@@ -189,6 +189,44 @@ class MemorySource : public ByteSource {
   std::string bytes_;
 };
 
+// Read-ahead for one reader (a cursor, or the walk of the block chain at
+// open): while reads move forward through the file, each refill reads twice
+// as much as the last, up to kMax, so that a scan costs one system call per
+// window instead of one per block; a jump back or far ahead starts small
+// again, so that random access reads little more than it asks for.
+class ReadWindow {
+ public:
+  // Copies n bytes at offset into dst; false when they cannot be read this
+  // way (the caller then reads them directly and reports the failure).
+  bool Copy(const ByteSource& src, std::uint64_t offset, std::size_t n, std::uint8_t* dst) {
+    if (n > kMax) return false;
+    const std::uint64_t end = start_ + size_;
+    if (offset < start_ || offset + n > end) {
+      const bool forward = size_ != 0 && offset >= start_ && offset < end + kMax;
+      span_ = std::max(n, forward ? std::min(span_ * 2, kMax) : kMin);
+      const std::uint64_t fileSize = src.Size();
+      if (offset > fileSize || n > fileSize - offset) return false;
+      if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kMax);
+      size_ = static_cast<std::size_t>(std::min<std::uint64_t>(span_, fileSize - offset));
+      if (!src.ReadAt(offset, size_, bytes_.get()).ok) {
+        size_ = 0;
+        return false;
+      }
+      start_ = offset;
+    }
+    std::memcpy(dst, bytes_.get() + (offset - start_), n);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMin = 16 * 1024;
+  static constexpr std::size_t kMax = 512 * 1024;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::uint64_t start_ = 0;
+  std::size_t size_ = 0;
+  std::size_t span_ = kMin;
+};
+
 // Opens a file for reading; a missing one is reported as a missing table
 // only when asked (the .MB is optional).
 std::unique_ptr<ByteSource> OpenFile(const std::string& path, const std::string& tableName) {
@@ -357,7 +395,9 @@ struct ParadoxTable::Rep {
       info.warnings.push_back("further warnings left out");
   }
 
-  void ReadOrFail(std::uint64_t offset, std::size_t n, std::uint8_t* dst, const char* what) const {
+  void ReadOrFail(std::uint64_t offset, std::size_t n, std::uint8_t* dst, const char* what,
+                  ReadWindow* window = nullptr) const {
+    if (window != nullptr && window->Copy(*db, offset, n, dst)) return;
     const ReadResult r = db->ReadAt(offset, n, dst);
     if (r.ok) return;
     if (r.error != 0) Fail(errc::kReadFailure, std::string(what) + ": " + std::strerror(r.error));
@@ -513,6 +553,7 @@ void ParadoxTable::Rep::WalkChain() {
   // Block numbers are 16-bit, so no chain is longer than 65535 blocks.
   std::vector<bool> visited(static_cast<std::size_t>(std::min<std::uint64_t>(physical, 0xFFFF)) + 1);
   std::vector<std::uint8_t> head(info.encrypted ? 256 : 6);
+  ReadWindow window;
   std::uint64_t total = 0;
   std::uint32_t prevExpected = 0, last = 0;
   for (std::uint32_t n = firstBlock; n != 0;) {
@@ -522,7 +563,7 @@ void ParadoxTable::Rep::WalkChain() {
            "the link to " + which + " points beyond the file's " + std::to_string(physical) + " blocks");
     if (visited[n]) Fail(errc::kFileCorrupt, "the block chain returns to " + which + " (a cycle)");
     visited[n] = true;
-    ReadOrFail(t.headerSize + std::uint64_t{n - 1} * t.blockSize, head.size(), head.data(), which.c_str());
+    ReadOrFail(t.headerSize + std::uint64_t{n - 1} * t.blockSize, head.size(), head.data(), which.c_str(), &window);
     // The first 256-byte chunk holds the block header and decrypts alone.
     if (info.encrypted) DecryptDataBlock(key, n, head.data(), head.size());
     const std::uint32_t next = Le16(&head[0]);
@@ -611,6 +652,15 @@ std::unique_ptr<ParadoxTable> ParadoxTable::Open(const std::string& nativePath,
   return std::unique_ptr<ParadoxTable>(new ParadoxTable(std::move(rep)));
 }
 
+TableInfo ParadoxTable::ReadInfo(const std::string& nativePath, const std::vector<std::string>& passwords,
+                                 const OpenOptions& options) {
+  Rep rep;
+  rep.fileName = nativePath;
+  rep.db = OpenFile(nativePath, nativePath);
+  rep.ParseHeader(passwords, options);
+  return std::move(rep.info);
+}
+
 std::unique_ptr<ParadoxTable> ParadoxTable::OpenBuffer(const std::string& name, std::string_view db,
                                                        std::optional<std::string_view> mb,
                                                        const std::vector<std::string>& passwords,
@@ -661,6 +711,7 @@ struct Cursor::State {
   std::uint32_t recordInBlock = 0;
   const std::uint8_t* record = nullptr;
   std::vector<std::uint8_t> block;
+  ReadWindow window;
   std::vector<std::string> blob;  // per field: blob bytes read from the .MB
   std::vector<std::string> text;  // per field: converted text, decimals
   std::unique_ptr<TextConverter> converter;
@@ -694,7 +745,7 @@ void Cursor::State::Load(std::size_t index) {
   const auto& ref = t->blocks[index];
   loaded = false;
   t->ReadOrFail(t->info.headerSize + std::uint64_t{ref.number - 1} * t->info.blockSize, block.size(), block.data(),
-                ("block " + std::to_string(ref.number)).c_str());
+                ("block " + std::to_string(ref.number)).c_str(), &window);
   if (t->info.encrypted) DecryptDataBlock(t->key, ref.number, block.data(), block.size());
   // The record count is the one checked at open: a block rewritten since by
   // another process is read as far as the open saw it, never beyond the block.
@@ -749,6 +800,8 @@ std::string_view Cursor::Stored(std::size_t field) const {
   const FieldInfo& f = s_->t->info.fields[field];
   return View(s_->record + f.offset, f.width);
 }
+
+std::size_t Cursor::Width(std::size_t field) const { return s_->t->info.fields[field].width; }
 
 Value Cursor::Get(std::size_t field) {
   assert(s_->where == State::Where::kOn && field < s_->t->info.fields.size());

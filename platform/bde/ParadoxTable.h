@@ -132,6 +132,13 @@ class ParadoxTable {
                                                   const std::vector<std::string>& passwords,
                                                   const OpenOptions& options = {});
 
+  // The table's description from its header alone (the record count is the
+  // header's, the block chain is not read, warnings are empty): what a
+  // statement needs to know of a table before it reads it. Raises as Open does
+  // for a missing, damaged, or encrypted table without its password.
+  static TableInfo ReadInfo(const std::string& nativePath, const std::vector<std::string>& passwords,
+                            const OpenOptions& options = {});
+
   const TableInfo& Info() const;
   const std::string& FileName() const;
   // The index of the field of this code page 932 name, ASCII letters compared
@@ -174,6 +181,8 @@ class Cursor {
   Value GetChecked(std::size_t field);
   // The field's bytes as stored in the record (after decryption).
   std::string_view Stored(std::size_t field) const;
+  // The number of bytes field takes in every record (the size of Stored).
+  std::size_t Width(std::size_t field) const;
 
   struct State;
 

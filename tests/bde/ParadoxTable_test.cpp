@@ -618,6 +618,33 @@ TEST(ParadoxTable, OpensFilesFoundAsTheWriterWroteThem) {
   EXPECT_EQ(OpenError([&] { ParadoxTable::Open(folder.MakeDir("dir.db"), {}); }), errc::kCannotAccessFile);
 }
 
+TEST(ParadoxTable, AFileReadsTheSameInAnyOrder) {
+  // Several read-ahead windows of 1 KB blocks, a shuffled chain: scans,
+  // jumps back and far ahead all see the record asked for.
+  kztest::ScratchFolder folder;
+  PxOptions options;
+  options.blockSizeKB = 1;
+  options.shuffleChain = true;
+  ParadoxWriter writer({{"N", 'I'}, {"TEXT", 'A', 40}}, options);
+  constexpr int kRecords = 60000;
+  for (int i = 0; i < kRecords; ++i) writer.Add({std::int64_t{i}, "record " + std::to_string(i)});
+  const std::string path = folder.Native() + "/BIG.DB";
+  writer.Write(path);
+  ASSERT_GT(std::filesystem::file_size(path), 2u << 20);
+  auto table = ParadoxTable::Open(path, {});
+  bde::Cursor cursor = table->NewCursor();
+  for (int i = 0; i < kRecords; ++i) {
+    ASSERT_TRUE(cursor.Next());
+    ASSERT_EQ(cursor.Get(0).AsInteger(), i);
+  }
+  EXPECT_FALSE(cursor.Next());
+  for (std::uint64_t n : {59999u, 0u, 31000u, 30999u, 12u, 45000u, 1000u, 59000u, 58990u}) {
+    ASSERT_TRUE(cursor.Seek(n));
+    EXPECT_EQ(cursor.Get(0).AsInteger(), static_cast<std::int64_t>(n));
+    EXPECT_EQ(cursor.Get(1).Bytes(), "record " + std::to_string(n));
+  }
+}
+
 TEST(ParadoxTable, FileShrinkingAfterOpenIsDamageNotACrash) {
   kztest::ScratchFolder folder;
   PxOptions options;

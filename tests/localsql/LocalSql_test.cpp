@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/win/Windows.h"
+#include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
 
 using bde::EngineError;
@@ -128,4 +129,28 @@ TEST(LocalSql, DistinctAnsweredByTheTableMatchesSQLite) {
   }
   EXPECT_EQ(Rows(sql, "SELECT DISTINCT SYSTEMKUBN FROM TREEMST.DB WHERE SYSTEMKUBN > 100 ORDER BY SYSTEMKUBN"),
             (std::vector<std::string>{"101", "201", "202"}));
+}
+
+TEST(LocalSql, DistinctOverManyCombinationsMatchesSQLite) {
+  // Thousands of pairs with NULLs in both columns, over a table larger than
+  // one read-ahead window.
+  kztest::ScratchFolder folder;
+  kztest::PxOptions options;
+  options.blockSizeKB = 1;
+  kztest::ParadoxWriter w({{"SYSTEMKUBN", 'S'}, {"JICHITAICODE", 'A', 5}, {"BIKOU", 'A', 30}}, options);
+  for (int i = 0; i < 20000; ++i) {
+    const kztest::PxCell category = i % 101 == 0 ? kztest::PxCell{} : kztest::PxCell{std::int64_t{i % 37}};
+    const kztest::PxCell code = i % 97 == 0 ? kztest::PxCell{} : kztest::PxCell{std::to_string((i * 7919) % 1500)};
+    w.Add({category, code, std::string("row ") + std::to_string(i)});
+  }
+  w.Write(folder.Native() + "/TREEMST.DB");
+  std::vector<std::string> passwords;
+  LocalSql sql(folder.Win(), &passwords);
+  for (const char* order : {"SYSTEMKUBN, JICHITAICODE", "JICHITAICODE DESC, SYSTEMKUBN"}) {
+    const auto byTable = Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB ORDER BY ") + order);
+    const auto bySqlite = Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB "
+                                                "WHERE BIKOU IS NOT NULL OR BIKOU IS NULL ORDER BY ") + order);
+    EXPECT_GT(byTable.size(), 1500u);
+    EXPECT_EQ(byTable, bySqlite) << order;
+  }
 }

@@ -1,0 +1,84 @@
+// A cold run of KZTYPEGEN (no identification file: both statements run over
+// the tables) on a TREEMST.DB of 250,000, 500,000 and 1,000,000 rows, beside a
+// program that reads that file's bytes, each started as a process, in pairs.
+// program_peak_MiB is the tool's peak resident size (getrusage of the child),
+// which should not grow with the rows: DISTINCT keeps only the pairs.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bench/Paired.h"
+#include "tests/support/ParadoxWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Database {
+  std::string folder;
+  explicit Database(int rows) {
+    char pattern[] = "/tmp/kzbench-cold-XXXXXX";
+    folder = mkdtemp(pattern);
+    for (const char* table : {"/ADMINIMST.DB", "/TANSUREFERMST.DB"})
+      fs::copy_file(std::string(KZ_SOURCE_DIR) + "/examples/database" + table, folder + table);
+    kztest::ParadoxWriter w({{"SYSTEMKUBN", 'S'}, {"JICHITAICODE", 'A', 5}, {"BIKOU", 'A', 20}}, {});
+    const char* codes[] = {"00020", "00021", "02000", "07000", "47000", "99999"};
+    for (int i = 0; i < rows; ++i)
+      w.Add({std::int64_t{i % 7 == 0 ? 1 : 101 + (i / 6) % 3}, std::string(codes[i % 6]), std::string("row")});
+    w.Write(folder + "/TREEMST.DB");
+    std::FILE* f = std::fopen((folder + "/typeid.txt").c_str(), "w");
+    std::fclose(f);
+  }
+  ~Database() { fs::remove_all(folder); }
+};
+
+Database& Shared(int rows) {
+  static std::map<int, std::unique_ptr<Database>> databases;
+  auto& db = databases[rows];
+  if (!db) db = std::make_unique<Database>(rows);
+  return *db;
+}
+
+// Runs the program and returns its exit status; peakKiB receives its peak
+// resident size.
+int Run(const char* program, const std::string& arg1, const std::string& arg2, long& peakKiB) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (arg2.empty())
+      execl(program, program, arg1.c_str(), nullptr);
+    else
+      execl(program, program, "-p", arg1.c_str(), "-f", arg2.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  peakKiB = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BM_ColdRun(benchmark::State& state) {
+  const Database& db = Shared(static_cast<int>(state.range(0)));
+  setenv("KZ_BDE_CONFIG", (db.folder + "/bde.cfg").c_str(), 1);
+  setenv("TMPDIR", db.folder.c_str(), 1);
+  long programPeak = 0, baselinePeak = 0;
+  kzbench::RunPaired(
+      state, [&] { fs::remove(db.folder + "/ADMINIMST.ID"); },
+      [&] { return Run(KZTYPEGEN_PATH, db.folder, db.folder + "/typeid.txt", programPeak) == 0; },
+      [&] { return Run(BASELINE_PATH, db.folder + "/TREEMST.DB", "", baselinePeak) == 0; });
+  state.counters["program_peak_MiB"] = static_cast<double>(programPeak) / 1024.0;
+  state.counters["baseline_peak_MiB"] = static_cast<double>(baselinePeak) / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ColdRun)->Arg(250000)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+// Times a program beside its baseline in pairs: each iteration runs one, then
+// the other, so that both see the same machine. The benchmark's own time is
+// the program's; the counters give the medians of both and the median of the
+// ratios taken pair by pair.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace kzbench {
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// program and baseline return false when they failed. prepare runs before
+// each pair, outside the timing.
+template <typename Prepare, typename Program, typename Baseline>
+void RunPaired(benchmark::State& state, Prepare prepare, Program program, Baseline baseline) {
+  std::vector<double> programMs, baselineMs, ratios;
+  for (auto _ : state) {
+    prepare();
+    auto t0 = std::chrono::steady_clock::now();
+    const bool ok = program();
+    auto t1 = std::chrono::steady_clock::now();
+    const bool baseOk = baseline();
+    auto t2 = std::chrono::steady_clock::now();
+    if (!ok || !baseOk) {
+      state.SkipWithError(ok ? "the baseline failed" : "the program failed");
+      return;
+    }
+    const double p = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    const double b = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    programMs.push_back(p);
+    baselineMs.push_back(b);
+    ratios.push_back(p / b);
+    state.SetIterationTime(p / 1000);
+  }
+  state.counters["program_ms"] = Median(programMs);
+  state.counters["baseline_ms"] = Median(baselineMs);
+  state.counters["ratio"] = Median(ratios);
+}
+
+}  // namespace kzbench
