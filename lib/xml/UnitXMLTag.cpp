@@ -193,7 +193,8 @@ void TXMLTag::SaveToFile(std::string_view FileName) {
   const std::string destination(FileName);
   // The container goes to a file beside the destination, which it replaces
   // only when complete: a failure or a crash midway leaves the previous file
-  // as it was. The file has no name until then, so a crash leaves no trace.
+  // as it was. The file has no name until then, so a crash leaves nothing but,
+  // in the instant of renaming, a short-lived name the next save removes.
   std::string folder = ExtractFilePath(destination);
   if (folder.empty()) folder = ".\\";
   auto createError = [&destination] {

@@ -263,23 +263,25 @@ class StoredKeys {
  public:
   // Keys are kept in whole 8-byte words, zero-padded, so that they are
   // compared and hashed a word at a time.
-  explicit StoredKeys(size_t width) : words_((width + 7) / 8), key_(words_ == 0 ? 1 : words_), slots_(64, kEmpty) {}
+  explicit StoredKeys(size_t width) : words_(std::max<size_t>(1, (width + 7) / 8)), key_(words_), slots_(64, kEmpty) {}
 
-  // True when key (the width given) was not in the set; it is then added.
-  bool Insert(std::string_view key) {
-    std::memcpy(key_.data(), key.data(), key.size());
+  // The key to look up next: width bytes to fill; the padding stays zero.
+  std::uint8_t* Key() { return reinterpret_cast<std::uint8_t*>(key_.data()); }
+
+  // True when the key filled in was not in the set; it is then added.
+  bool Insert() {
     std::uint64_t h = 0x9E3779B97F4A7C15u;
-    for (const std::uint64_t w : key_) h = Mix(h ^ w);
+    for (size_t w = 0; w < words_; ++w) h = Mix(h ^ key_[w]);
     for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == kEmpty) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == kEmpty) {
         slots_[i] = static_cast<std::uint32_t>(count_++);
         keys_.insert(keys_.end(), key_.begin(), key_.end());
         hashes_.push_back(h);
         if (count_ * 2 > slots_.size()) Grow();
         return true;
       }
-      if (hashes_[slots_[i]] == h && std::equal(key_.begin(), key_.end(), keys_.begin() + slots_[i] * key_.size()))
-        return false;
+      if (hashes_[slot] == h && Same(&keys_[slot * words_])) return false;
     }
   }
 
@@ -289,6 +291,12 @@ class StoredKeys {
   static std::uint64_t Mix(std::uint64_t h) {
     h *= 0xFF51AFD7ED558CCDu;
     return h ^ (h >> 32);
+  }
+
+  bool Same(const std::uint64_t* stored) const {
+    for (size_t w = 0; w < words_; ++w)
+      if (stored[w] != key_[w]) return false;
+    return true;
   }
 
   void Grow() {
@@ -330,15 +338,11 @@ void ReadDistinct(VtabCursor& c) {
   size_t width = 0;
   for (const int column : c.plan.columns) width += c.cursor->Width(static_cast<size_t>(column));
   StoredKeys stored(width);
-  std::string key(width, '\0');
   while (c.cursor->Next()) {
-    size_t at = 0;
-    for (const int column : c.plan.columns) {
-      const std::string_view bytes = c.cursor->Stored(static_cast<size_t>(column));
-      std::memcpy(key.data() + at, bytes.data(), bytes.size());
-      at += bytes.size();
-    }
-    if (!stored.Insert(key)) continue;
+    std::uint8_t* key = stored.Key();
+    for (const int column : c.plan.columns)  // a few bytes each: no call to memcpy
+      for (const char b : c.cursor->Stored(static_cast<size_t>(column))) *key++ = static_cast<std::uint8_t>(b);
+    if (!stored.Insert()) continue;
     for (size_t i = 0; i < row.size(); ++i)
       row[i] = CellOf(c.cursor->GetChecked(static_cast<size_t>(c.plan.columns[i])));
     seen.insert(row);

@@ -199,23 +199,30 @@ class ReadWindow {
   // Copies n bytes at offset into dst; false when they cannot be read this
   // way (the caller then reads them directly and reports the failure).
   bool Copy(const ByteSource& src, std::uint64_t offset, std::size_t n, std::uint8_t* dst) {
-    if (n > kMax) return false;
+    const std::uint8_t* bytes = View(src, offset, n);
+    if (bytes == nullptr) return false;
+    std::memcpy(dst, bytes, n);
+    return true;
+  }
+
+  // The n bytes at offset, valid until the next call; null as Copy's false.
+  const std::uint8_t* View(const ByteSource& src, std::uint64_t offset, std::size_t n) {
+    if (n > kMax) return nullptr;
     const std::uint64_t end = start_ + size_;
     if (offset < start_ || offset + n > end) {
       const bool forward = size_ != 0 && offset >= start_ && offset < end + kMax;
       span_ = std::max(n, forward ? std::min(span_ * 2, kMax) : kMin);
       const std::uint64_t fileSize = src.Size();
-      if (offset > fileSize || n > fileSize - offset) return false;
+      if (offset > fileSize || n > fileSize - offset) return nullptr;
       if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kMax);
       size_ = static_cast<std::size_t>(std::min<std::uint64_t>(span_, fileSize - offset));
       if (!src.ReadAt(offset, size_, bytes_.get()).ok) {
         size_ = 0;
-        return false;
+        return nullptr;
       }
       start_ = offset;
     }
-    std::memcpy(dst, bytes_.get() + (offset - start_), n);
-    return true;
+    return bytes_.get() + (offset - start_);
   }
 
  private:
@@ -712,6 +719,7 @@ struct Cursor::State {
   const std::uint8_t* record = nullptr;
   std::vector<std::uint8_t> block;
   ReadWindow window;
+  const std::uint8_t* data = nullptr;  // the loaded block: in block, or in window
   std::vector<std::string> blob;  // per field: blob bytes read from the .MB
   std::vector<std::string> text;  // per field: converted text, decimals
   std::unique_ptr<TextConverter> converter;
@@ -744,9 +752,15 @@ Cursor& Cursor::operator=(Cursor&&) noexcept = default;
 void Cursor::State::Load(std::size_t index) {
   const auto& ref = t->blocks[index];
   loaded = false;
-  t->ReadOrFail(t->info.headerSize + std::uint64_t{ref.number - 1} * t->info.blockSize, block.size(), block.data(),
-                ("block " + std::to_string(ref.number)).c_str(), &window);
-  if (t->info.encrypted) DecryptDataBlock(t->key, ref.number, block.data(), block.size());
+  const std::uint64_t offset = t->info.headerSize + std::uint64_t{ref.number - 1} * t->info.blockSize;
+  // A plain block is read where the window holds it; one to decrypt, or one
+  // the window cannot give, is copied.
+  data = t->info.encrypted ? nullptr : window.View(*t->db, offset, block.size());
+  if (data == nullptr) {
+    t->ReadOrFail(offset, block.size(), block.data(), ("block " + std::to_string(ref.number)).c_str(), &window);
+    if (t->info.encrypted) DecryptDataBlock(t->key, ref.number, block.data(), block.size());
+    data = block.data();
+  }
   // The record count is the one checked at open: a block rewritten since by
   // another process is read as far as the open saw it, never beyond the block.
   blockIndex = index;
@@ -768,7 +782,7 @@ bool Cursor::Next() {
   }
   s.Load(index);
   s.recordInBlock = 0;
-  s.record = s.block.data() + 6;
+  s.record = s.data + 6;
   s.where = State::Where::kOn;
   return true;
 }
@@ -785,7 +799,7 @@ bool Cursor::Seek(std::uint64_t n) {
   const auto index = static_cast<std::size_t>(it - blocks.begin()) - 1;
   if (!s.loaded || s.blockIndex != index) s.Load(index);
   s.recordInBlock = static_cast<std::uint32_t>(n - blocks[index].first);
-  s.record = s.block.data() + 6 + std::size_t{s.recordInBlock} * s.t->info.recordSize;
+  s.record = s.data + 6 + std::size_t{s.recordInBlock} * s.t->info.recordSize;
   s.where = State::Where::kOn;
   return true;
 }

@@ -153,6 +153,20 @@ TEST_F(ToolTest, TheIdentificationFileIsReusedAndItsBytesAreTheSystemsFormat) {
   ASSERT_EQ(Tool({"-p", db_.Native()}).exit, kSuccess);
   EXPECT_EQ(kztest::ReadFile(id), bytes);  // a second run reuses it
   EXPECT_EQ(fs::last_write_time(id), firstWrite);
+  {
+    // ... without reading a table: one that no longer reads, with its old
+    // write time, changes nothing.
+    const std::string tree = db_.Native() + "/TREEMST.DB";
+    const std::string good = kztest::ReadFile(tree);
+    const auto written = fs::last_write_time(tree);
+    db_.Write("TREEMST.DB", "not a table");
+    fs::last_write_time(tree, written);
+    const std::string out = db_.Write("typeid.txt");
+    ASSERT_EQ(Tool({"-p", db_.Native(), "-f", out}).exit, kSuccess);
+    EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2");
+    db_.Write("TREEMST.DB", good);
+    fs::last_write_time(tree, written);
+  }
 
   // The text: declaration, element order, stamp keys, CR LF.
   std::string text;
