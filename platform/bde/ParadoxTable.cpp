@@ -214,8 +214,12 @@ class ReadWindow {
       span_ = std::max(n, forward ? std::min(span_ * 2, kMax) : kMin);
       const std::uint64_t fileSize = src.Size();
       if (offset > fileSize || n > fileSize - offset) return nullptr;
-      if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kMax);
       size_ = static_cast<std::size_t>(std::min<std::uint64_t>(span_, fileSize - offset));
+      // Grown only as far as a read needs: a small table never takes kMax.
+      if (size_ > capacity_) {
+        capacity_ = size_;
+        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+      }
       if (!src.ReadAt(offset, size_, bytes_.get()).ok) {
         size_ = 0;
         return nullptr;
@@ -231,6 +235,7 @@ class ReadWindow {
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::uint64_t start_ = 0;
   std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
   std::size_t span_ = kMin;
 };
 
