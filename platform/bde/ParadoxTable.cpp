@@ -215,9 +215,10 @@ class ReadWindow {
       const std::uint64_t fileSize = src.Size();
       if (offset > fileSize || n > fileSize - offset) return nullptr;
       size_ = static_cast<std::size_t>(std::min<std::uint64_t>(span_, fileSize - offset));
-      // Grown only as far as a read needs: a small table never takes kMax.
+      // Sized once for the largest window this file can take: a small table
+      // never takes kMax, a large one is not reallocated as the window grows.
       if (size_ > capacity_) {
-        capacity_ = size_;
+        capacity_ = std::max(size_, static_cast<std::size_t>(std::min<std::uint64_t>(kMax, fileSize)));
         bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
       }
       if (!src.ReadAt(offset, size_, bytes_.get()).ok) {
