@@ -54,6 +54,9 @@ class Reader {
 
   void Run(const std::vector<std::string>& lines) {
     tag_.NewDocument();
+    // Most lines give an element its text: sized once, the map is never
+    // rehashed, which on a large text cost a tenth of the reading.
+    firstText_.reserve(lines.size());
     const TXMLNode root = tag_.Root();
     stack_.push_back(root);
     SetCurrent(root);
