@@ -120,6 +120,15 @@ bool Fail(int err) {
   return false;
 }
 
+// True, with Windows' error, when a folder stands where a file is to replace
+// whatever has the name: Windows never replaces a folder by a file.
+bool FolderInTheWay(const std::string& native) {
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return true;
+}
+
 FILETIME FromTimespec(const timespec& ts) {
   const std::int64_t ticks = (static_cast<std::int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;
   const auto u = static_cast<std::uint64_t>(ticks);
@@ -322,11 +331,7 @@ bool MoveFileExA(const char* from, const char* to, DWORD flags) {
     if (!src) return false;
     auto dst = Native(to);
     if (!dst) return false;
-    struct stat st;
-    if (stat(dst->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return false;
-    }
+    if (FolderInTheWay(*dst)) return false;
     if (rename(src->c_str(), dst->c_str()) != 0) return Fail(errno);
   }
   if (flags & MOVEFILE_WRITE_THROUGH) {
@@ -668,11 +673,7 @@ void RemoveDeadLinks(const std::string& folder, const std::string& name) {
 bool CommitAnonymousFileA(HANDLE file, const char* target) {
   auto native = Native(target);
   if (!native) return false;
-  struct stat st;
-  if (stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
+  if (FolderInTheWay(*native)) return false;
   const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
   // A name of its own first (linkat cannot replace), then one rename over the
   // target: a crash in between leaves at most this short-lived name, which the
