@@ -79,8 +79,8 @@ TEST_F(KzsqlTest, ErrorsCarryTheEngineCode) {
 }
 
 TEST_F(KzsqlTest, SharedSamplesAndTheToolsStatements) {
-  const std::string samples = std::string(KZ_SAMPLES_DIR) + "/made-here";
-  if (!fs::exists(samples + "/TREEMST.DB")) GTEST_SKIP() << "no sample tables at " << KZ_SAMPLES_DIR;
+  const std::string samples = kztest::MadeHereSamples();
+  if (samples.empty()) GTEST_SKIP() << "no sample tables at " << KZ_SAMPLES_DIR;
   const Result list = Kzsql({samples + "/versions"}, work_.Native());
   for (const char* line : {"V3.DB  version 3 ", "V4.DB  version 4 ", "V9.DB  version 9 ", "V12.DB  version 12 "})
     EXPECT_NE(list.out.find(line), std::string::npos) << line << "\n" << list.out;

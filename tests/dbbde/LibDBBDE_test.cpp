@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Samples() {
-  const std::string native = std::string(KZ_SAMPLES_DIR) + "/made-here";
-  return fs::exists(native + "/TREEMST.DB") ? *win::WindowsPath(native + "/") : std::string();
+  const std::string native = kztest::MadeHereSamples();
+  return native.empty() ? std::string() : *win::WindowsPath(native + "/");
 }
 
 // The work folder and the engine's configuration of this process point into

@@ -15,9 +15,8 @@ using bde::SqlValue;
 namespace {
 
 std::string SamplesFolder() {
-  const std::string native = std::string(KZ_SAMPLES_DIR) + "/made-here";
-  if (!std::filesystem::exists(native + "/TREEMST.DB")) return {};
-  return *win::WindowsPath(native + "/");
+  const std::string native = kztest::MadeHereSamples();
+  return native.empty() ? std::string() : *win::WindowsPath(native + "/");
 }
 
 std::string Show(const SqlValue& v) {

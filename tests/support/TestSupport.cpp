@@ -112,6 +112,11 @@ std::string Sjis(std::string_view utf8) {
   return s.value_or("");
 }
 
+std::string MadeHereSamples() {
+  const std::string native = std::string(KZ_SAMPLES_DIR) + "/made-here";
+  return std::filesystem::exists(native + "/TREEMST.DB") ? native : std::string();
+}
+
 void SetMTime(const std::string& native, long long seconds) {
   const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
   if (utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");

@@ -49,6 +49,10 @@ std::string ReadFile(const std::string& native);
 // UTF-8 to code page 932; fails the test when it cannot be converted.
 std::string Sjis(std::string_view utf8);
 
+// The shared sample tables made by an independent writer (native folder), or
+// empty when they are not there, in which case the test skips.
+std::string MadeHereSamples();
+
 // Sets a file's modification time (seconds since the epoch, UTC).
 void SetMTime(const std::string& native, long long seconds);
 

@@ -112,8 +112,8 @@ TEST_F(ToolTest, AnErrorWhileParsingIsShownWithTheTitle) {
 }
 
 TEST_F(ToolTest, SharedSamplesPlainAndEncrypted) {
-  const std::string samples = std::string(KZ_SOURCE_DIR) + "/../shared/paradox-samples/made-here";
-  if (!fs::exists(samples + "/TREEMST.DB")) GTEST_SKIP() << "no sample tables at " << samples;
+  const std::string samples = kztest::MadeHereSamples();
+  if (samples.empty()) GTEST_SKIP() << "no sample tables at " << KZ_SAMPLES_DIR;
   for (const bool encrypted : {false, true}) {
     ScratchFolder db;
     // Stored in lower case on disk: the tool finds them all the same.

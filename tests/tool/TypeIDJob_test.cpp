@@ -72,8 +72,8 @@ class TypeIDJobTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(TypeIDJobTest, SharedSampleDatabaseGivesItsKnownTypeID) {
-  const std::string samples = std::string(KZ_SAMPLES_DIR) + "/made-here";
-  if (!fs::exists(samples + "/TREEMST.DB")) GTEST_SKIP() << "no sample tables at " << KZ_SAMPLES_DIR;
+  const std::string samples = kztest::MadeHereSamples();
+  if (samples.empty()) GTEST_SKIP() << "no sample tables at " << KZ_SAMPLES_DIR;
   for (const bool encrypted : {false, true}) {
     ScratchFolder db;
     fs::copy_file(samples + (encrypted ? "/TREEMST_ENC.DB" : "/TREEMST.DB"), db.Native() + "/TREEMST.DB");
