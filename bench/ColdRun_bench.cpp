@@ -4,9 +4,6 @@
 // program_peak_MiB is the tool's peak resident size (getrusage of the child),
 // which should not grow with the rows: DISTINCT keeps only the pairs.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,24 +43,6 @@ Database& Shared(int rows) {
   return *db;
 }
 
-// Runs the program and returns its exit status; peakKiB receives its peak
-// resident size.
-int Run(const char* program, const std::string& arg1, const std::string& arg2, long& peakKiB) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (arg2.empty())
-      execl(program, program, arg1.c_str(), nullptr);
-    else
-      execl(program, program, "-p", arg1.c_str(), "-f", arg2.c_str(), nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  peakKiB = usage.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void BM_ColdRun(benchmark::State& state) {
   const Database& db = Shared(static_cast<int>(state.range(0)));
   setenv("KZ_BDE_CONFIG", (db.folder + "/bde.cfg").c_str(), 1);
@@ -71,8 +50,11 @@ void BM_ColdRun(benchmark::State& state) {
   long programPeak = 0, baselinePeak = 0;
   kzbench::RunPaired(
       state, [&] { fs::remove(db.folder + "/ADMINIMST.ID"); },
-      [&] { return Run(KZTYPEGEN_PATH, db.folder, db.folder + "/typeid.txt", programPeak) == 0; },
-      [&] { return Run(BASELINE_PATH, db.folder + "/TREEMST.DB", "", baselinePeak) == 0; });
+      [&] {
+        return kzbench::RunProcess({KZTYPEGEN_PATH, "-p", db.folder, "-f", db.folder + "/typeid.txt"},
+                                   &programPeak) == 0;
+      },
+      [&] { return kzbench::RunProcess({BASELINE_PATH, db.folder + "/TREEMST.DB"}, &baselinePeak) == 0; });
   state.counters["program_peak_MiB"] = static_cast<double>(programPeak) / 1024.0;
   state.counters["baseline_peak_MiB"] = static_cast<double>(baselinePeak) / 1024.0;
 }

@@ -2,8 +2,6 @@
 // rebuilt) beside a minimal program doing the same input and output, each
 // started as a process, in pairs.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,19 +27,10 @@ struct Database {
   }
   ~Database() { fs::remove_all(folder); }
 
-  int Run(const char* program) const {
+  int Run(const std::string& program) const {
     const std::string out = folder + "/typeid.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (std::string(program) == KZTYPEGEN_PATH)
-        execl(program, program, "-p", folder.c_str(), "-f", out.c_str(), nullptr);
-      else
-        execl(program, program, folder.c_str(), out.c_str(), nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (program == KZTYPEGEN_PATH) return kzbench::RunProcess({program, "-p", folder, "-f", out});
+    return kzbench::RunProcess({program, folder, out});
   }
 };
 

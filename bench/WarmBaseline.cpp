@@ -11,10 +11,9 @@
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string folder = argv[1];
-  long stamps = 0;
   for (const char* table : {"/ADMINIMST.DB", "/TREEMST.DB", "/TANSUREFERMST.DB"}) {
     struct stat st {};
-    if (stat((folder + table).c_str(), &st) == 0) stamps += st.st_mtime;
+    stat((folder + table).c_str(), &st);
   }
   FILE* in = std::fopen((folder + "/ADMINIMST.ID").c_str(), "rb");
   if (in == nullptr) return 1;
@@ -33,5 +32,5 @@ int main(int argc, char** argv) {
   if (out == nullptr) return 1;
   std::fwrite(xml.data() + at + 8, 1, 32, out);
   std::fclose(out);
-  return stamps == 0 ? 0 : 0;
+  return 0;
 }
