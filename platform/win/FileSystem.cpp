@@ -640,6 +640,25 @@ HANDLE CreateAnonymousFileA(const char* folder) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }
 
+bool LockFileEx(HANDLE file, DWORD flags) {
+  const int operation = ((flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) |
+                        ((flags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
+  while (flock(Fd(file), operation) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      SetLastError(ERROR_LOCK_VIOLATION);
+      return false;
+    }
+    return Fail(errno);
+  }
+  return true;
+}
+
+bool UnlockFile(HANDLE file) {
+  if (flock(Fd(file), LOCK_UN) != 0) return Fail(errno);
+  return true;
+}
+
 namespace {
 
 constexpr const char* kLinkMark = ".~";

@@ -63,6 +63,8 @@ std::string SystemErrorMessage(DWORD code) {
     case ERROR_READ_FAULT: return "The system cannot read from the specified device.";
     case ERROR_SHARING_VIOLATION:
       return "The process cannot access the file because it is being used by another process.";
+    case ERROR_LOCK_VIOLATION:
+      return "The process cannot access the file because another process has locked a portion of the file.";
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL: return "There is not enough space on the disk.";
     case ERROR_FILE_EXISTS: return "The file exists.";

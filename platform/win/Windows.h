@@ -43,6 +43,7 @@ inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_READ_FAULT = 30;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 inline constexpr DWORD ERROR_FILE_EXISTS = 80;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
@@ -136,6 +137,16 @@ HANDLE CreateAnonymousFileA(const char* folder);
 // inside this call can leave "<target>.~<digits>"; the next commit to the same
 // target removes such names when no live process holds their file.
 BOOL CommitAnonymousFileA(HANDLE file, const char* target);
+
+inline constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+// Locks the whole open file for as long as the handle stays open (the lock
+// goes with the last handle, also when the process dies): exclusive with
+// LOCKFILE_EXCLUSIVE_LOCK, else shared. Without LOCKFILE_FAIL_IMMEDIATELY it
+// waits; with it a lock held elsewhere fails with ERROR_LOCK_VIOLATION.
+BOOL LockFileEx(HANDLE file, DWORD flags);
+// Gives the lock back, the handle stays open.
+BOOL UnlockFile(HANDLE file);
 
 // True for a regular file that belongs to the user running the process and
 // that nobody else may read or write (the rule for files holding secrets).
