@@ -25,9 +25,11 @@ struct Sandbox {
     std::filesystem::create_directory(native + "/Temp");
     win = *win::WindowsPath(native + "/");
     win::testing::SetModuleFileName(win + "fuzz");
-    FUZZ_CHECK(WorkFolder() == win + "Temp\\");
+    area = native + "/Temp/kz-" + std::to_string(geteuid());
+    FUZZ_CHECK(WorkFolder() == *win::WindowsPath(area + "/"));
   }
-  bool ScratchLeft() const { return !std::filesystem::is_empty(native + "/Temp"); }
+  std::string area;
+  bool ScratchLeft() const { return !std::filesystem::is_empty(area); }
 };
 
 }  // namespace

@@ -264,6 +264,8 @@ std::int32_t TFrmMain::Execute() {
   return result;
 }
 
+TTypeIDJob::~TTypeIDJob() { win::SecureZeroMemory(DatabasePassword.data(), DatabasePassword.capacity()); }
+
 bool TFrmMain::ProduceTypeID() {
   TTypeIDJob job;
   job.DatabasePath = DatabasePath;

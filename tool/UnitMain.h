@@ -44,7 +44,12 @@ class TTypeIDJob {
   TXMLTag* IdDocument = nullptr;
   TSMstOptions* Catalogue = nullptr;
   TComponent* DatabaseOwner = nullptr;  // owner component of the database object
-  std::string DatabasePassword;         // the session password of the tables
+  std::string DatabasePassword;         // the session password of the tables, wiped with the job
+
+  TTypeIDJob() = default;
+  TTypeIDJob(const TTypeIDJob&) = delete;
+  TTypeIDJob& operator=(const TTypeIDJob&) = delete;
+  ~TTypeIDJob();
 
   // BuildIdentification, then writes the TypeID into TypeIDFile when that
   // file exists. True when a TypeID was obtained (and written when asked).

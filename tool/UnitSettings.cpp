@@ -10,17 +10,32 @@
 
 std::string SettingsFileName() { return ChangeFileExt(Application->ExeName(), ".cfg"); }
 
+namespace {
+// Wipes the settings file's text however the function returns.
+struct WipedText {
+  std::string text;
+  ~WipedText() { win::SecureZeroMemory(text.data(), text.capacity()); }
+};
+}  // namespace
+
 std::string DatabasePassword() {
-  if (const char* value = std::getenv(kPasswordVariable); value != nullptr && *value != '\0') return value;
+  if (const char* value = std::getenv(kPasswordVariable); value != nullptr && *value != '\0') {
+    win::ProtectProcessMemory();
+    return value;
+  }
   const std::string file = SettingsFileName();
   // A secret in a file that others can read is no secret: refused.
   if (FileStamp(file) == -1 || !win::IsPrivateFile(file.c_str())) return {};
-  std::string text;
+  win::ProtectProcessMemory();  // before the secret is read
+  WipedText wiped;
+  std::string& text = wiped.text;
+  text.reserve(1 << 16);  // the usual file in one buffer: no freed copies while it grows
   try {
     TFileStream in(file, fmOpenRead | fmShareDenyWrite);
     char buffer[4096];
     for (std::int64_t n; (n = in.Read(buffer, sizeof buffer)) > 0 && text.size() < (1 << 20);)
       text.append(buffer, static_cast<size_t>(n));
+    win::SecureZeroMemory(buffer, sizeof buffer);
   } catch (const Exception&) {
     return {};
   }

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string workFolder;
+std::string workBase;  // where the user's own folder is made, fixed at the first call
 
 std::string Terminated(std::string_view s) { return std::string(s); }
 
@@ -51,11 +51,12 @@ std::string SystemTempFolder() {
 }
 
 std::string WorkFolder() {
-  if (workFolder.empty()) {
-    workFolder = ExtractFilePath(Application->ExeName()) + "Temp\\";
-    if (!FolderExists(workFolder)) workFolder = SystemTempFolder();
+  if (workBase.empty()) {
+    workBase = ExtractFilePath(Application->ExeName()) + "Temp\\";
+    if (!FolderExists(workBase)) workBase = SystemTempFolder();
   }
-  return workFolder;
+  // Checked on every call: the base is shared with other users.
+  return win::UserWorkFolderA(workBase.c_str());
 }
 
 std::string CreateTempFile(std::string_view Folder, std::string_view Prefix, std::string_view Extension) {
@@ -102,19 +103,7 @@ void PrepareFolder(std::string_view Path, std::uint32_t Attributes, bool ClearEx
 void DeleteFolderTree(std::string_view Path, bool Recurse, bool RemoveFolder) {
   const std::string path = TrailingBackslash(Path, true);
   if (path == "\\" || !FolderExists(path)) return;
-  win::WIN32_FIND_DATAA data;
-  win::HANDLE find = win::FindFirstFileA((path + "*.*").c_str(), &data);
-  if (find != win::INVALID_HANDLE_VALUE) {
-    do {
-      if ((data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        win::DeleteFileA((path + data.cFileName).c_str());
-      } else if (data.cFileName != "." && data.cFileName != ".." && Recurse) {
-        DeleteFolderTree(path + data.cFileName + "\\", Recurse, true);
-      }
-    } while (win::FindNextFileA(find, &data));
-    win::FindClose(find);
-  }
-  if (RemoveFolder) win::RemoveDirectoryA(path.c_str());
+  win::DeleteFolderTreeA(path.c_str(), Recurse, RemoveFolder);
 }
 
 void SaveTextFile(std::string_view FileName, std::string_view Text) {

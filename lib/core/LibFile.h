@@ -22,8 +22,12 @@ std::string GetLongPath(std::string_view Path);
 std::string TrailingBackslash(std::string_view Path, bool Add);
 // The system's temporary folder, else the executable's folder; ends in "\".
 std::string SystemTempFolder();
-// "Temp\" beside the executable when that folder exists at the first call,
-// SystemTempFolder otherwise; fixed for the rest of the process.
+// The running user's own folder ("kz-<uid>\", mode 0700) inside "Temp\"
+// beside the executable when that folder exists at the first call, else
+// inside SystemTempFolder; the choice is fixed for the rest of the process,
+// the folder is made again and checked on every call (see UserWorkFolderA).
+// Empty when no folder of the user's own can be had: nothing must then be
+// created anywhere else.
 std::string WorkFolder();
 // Creates a new, empty, uniquely named file in Folder (the first three
 // characters of Prefix, a hexadecimal number, Extension or ".tmp") and
@@ -36,7 +40,9 @@ std::string NewTempName(std::string_view Folder, std::string_view Prefix, std::s
 void PrepareFolder(std::string_view Path, std::uint32_t Attributes, bool ClearExisting);
 // Deletes the files of the folder, its subfolders too when Recurse, and the
 // folder itself when RemoveFolder. A lone "\" is never touched; failures are
-// ignored. Symbolic links are removed, never followed.
+// ignored. Works relative to the opened folder: symbolic links are removed,
+// never followed, also when a name is swapped for one meanwhile, and a Path
+// that is itself a link deletes nothing.
 void DeleteFolderTree(std::string_view Path, bool Recurse, bool RemoveFolder);
 // Writes Text as it is into FileName (created or truncated). Raises
 // EInOutError with the system's error code on failure.

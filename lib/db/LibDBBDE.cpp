@@ -1,16 +1,113 @@
 #include "lib/db/LibDBBDE.h"
 
+#include <ctime>
+
 #include "lib/core/LibFile.h"
 #include "lib/db/LibFixBDEConfig.h"
 #include "platform/win/Windows.h"
 
+namespace {
+
+constexpr win::DWORD kTryLock = win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY;
+constexpr const char* kLockFileName = "_LCK_";
+// The XML library's scratch files (named only where a file cannot be nameless).
+constexpr const char* kXmlScratchPattern = "XT$*.$$$";
+// A named scratch file that nobody holds and nobody wrote for this long is a
+// dead run's: its maker locks it from the moment it opens it.
+constexpr std::int64_t kScratchGraceTicks = 60LL * 10000000LL;
+
+EFCreateError FolderError(const std::string& folder) {
+  const unsigned code = win::GetLastError() != win::ERROR_SUCCESS ? win::GetLastError() : win::ERROR_PATH_NOT_FOUND;
+  return EFCreateError("Cannot create folder \"" + folder + "\". " + win::SystemErrorMessage(code), code);
+}
+
+// An open handle, closed with the object.
+struct OpenFile {
+  win::HANDLE h;
+  explicit OpenFile(const std::string& name)
+      : h(win::CreateFileA(name.c_str(), win::GENERIC_READ, win::OPEN_EXISTING)) {}
+  ~OpenFile() {
+    if (Valid()) win::CloseHandle(h);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  bool Valid() const { return h != win::INVALID_HANDLE_VALUE; }
+};
+
+std::int64_t Ticks(const win::FILETIME& t) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+std::int64_t NowTicks() { return (static_cast<std::int64_t>(std::time(nullptr)) + 11644473600LL) * 10000000LL; }
+
+// Removes what runs of this user left behind when they died: private folders
+// whose lock file nobody holds, and named scratch files nobody holds. A live
+// object holds its lock file from the moment its folder exists (it makes both
+// under a shared lock on NetDir, which this takes exclusively), so a folder
+// being made is never taken for a dead one. Skipped while another run makes
+// its folder: that run or a later one sweeps instead.
+void RemoveLeftovers(const std::string& WorkDir, const std::string& NetDir, const OpenFile& netLock) {
+  if (!win::LockFileEx(netLock.h, kTryLock)) return;
+  win::WIN32_FIND_DATAA data;
+  if (win::HANDLE find = win::FindFirstFileA((NetDir + "\\PDX*").c_str(), &data); find != win::INVALID_HANDLE_VALUE) {
+    do {
+      if ((data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+      const std::string folder = NetDir + "\\" + data.cFileName;
+      const OpenFile lock(folder + "\\" + kLockFileName);
+      if (!lock.Valid() || win::LockFileEx(lock.h, kTryLock)) DeleteFolderTree(folder, true, true);
+    } while (win::FindNextFileA(find, &data));
+    win::FindClose(find);
+  }
+  win::UnlockFile(netLock.h);
+
+  if (win::HANDLE find = win::FindFirstFileA((WorkDir + kXmlScratchPattern).c_str(), &data);
+      find != win::INVALID_HANDLE_VALUE) {
+    const std::int64_t now = NowTicks();
+    do {
+      if ((data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      if (now - Ticks(data.ftLastWriteTime) < kScratchGraceTicks) continue;
+      const std::string name = WorkDir + data.cFileName;
+      const OpenFile file(name);
+      if (file.Valid() && win::LockFileEx(file.h, kTryLock)) win::DeleteFileA(name.c_str());
+    } while (win::FindNextFileA(find, &data));
+    win::FindClose(find);
+  }
+}
+
+}  // namespace
+
 TMyDb::TMyDb(TComponent* Owner) : TDatabase(Owner) {
   FixBDEConfig();
-  NetDir = WorkFolder() + "PDOXUSRS.NET";
+  // The user's own folder, or nothing at all: never a folder others can plant.
+  const std::string work = WorkFolder();
+  if (work.empty()) throw FolderError("PDOXUSRS.NET");
+  NetDir = work + "PDOXUSRS.NET";
   PrepareFolder(NetDir, faHidden, false);
-  PrivateDir = NewTempName(NetDir, "PDX", "");
-  PrepareFolder(PrivateDir, faHidden, true);
-  LockStream = std::make_unique<TFileStream>(PrivateDir + "\\_LCK_", fmCreate | fmShareExclusive);
+  const OpenFile netLock(NetDir);
+  if (!FolderExists(NetDir) || !netLock.Valid()) throw FolderError(NetDir);
+  RemoveLeftovers(work, NetDir, netLock);
+
+  // The folder is made exclusively, never an existing one emptied, and its
+  // lock file is held before the sweep of another run may look at it.
+  win::LockFileEx(netLock.h, 0);
+  for (int attempt = 0; PrivateDir.empty(); ++attempt) {
+    const std::string name = NewTempName(NetDir, "PDX", "");
+    if (name.empty()) throw FolderError(NetDir + "\\PDX");
+    if (win::CreateDirectoryA(name.c_str()))
+      PrivateDir = name;
+    else if (win::GetLastError() != win::ERROR_ALREADY_EXISTS || attempt >= 100)
+      throw FolderError(name);
+  }
+  win::SetFileAttributesA(PrivateDir.c_str(), faHidden);
+  try {
+    LockStream = std::make_unique<TFileStream>(PrivateDir + "\\" + kLockFileName, fmCreate | fmShareExclusive);
+  } catch (...) {
+    win::RemoveDirectoryA(PrivateDir.c_str());
+    throw;
+  }
+  win::LockFileEx(LockStream->Handle(), kTryLock);
+  win::UnlockFile(netLock.h);
+
   if (TSession* assigned = Session()) assigned->Active = false;
   PrivateSession = new TMySession(this);
   PrivateSession->SetAutoSessionName(true);
@@ -26,6 +123,7 @@ TMyDb::~TMyDb() {
   LockStream.reset();
   if (FolderExists(NetDir)) DeleteFolderTree(PrivateDir, true, true);
   FreeTempStream();
+  win::SecureZeroMemory(Password.data(), Password.size());
 }
 
 void TMyDb::SetupSession() {

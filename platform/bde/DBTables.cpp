@@ -13,6 +13,11 @@
 #include "platform/win/Windows.h"
 
 namespace {
+// Overwrites a string's whole buffer, the bytes past its end included.
+void Wipe(std::string& s) { win::SecureZeroMemory(s.data(), s.capacity()); }
+}  // namespace
+
+namespace {
 
 std::vector<TSession*>& Sessions() {
   static std::vector<TSession*> sessions;
@@ -154,6 +159,7 @@ bool TField::AsBoolean() const {
 TSession::TSession(TComponent* owner) : TComponent(owner) { Sessions().push_back(this); }
 
 TSession::~TSession() {
+  for (std::string& password : passwords_) Wipe(password);
   auto& all = Sessions();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }
@@ -171,8 +177,21 @@ void TSession::SetAutoSessionName(bool value) {
 }
 
 void TSession::AddPassword(std::string password) {
-  if (std::find(passwords_.begin(), passwords_.end(), password) == passwords_.end())
-    passwords_.push_back(std::move(password));
+  if (!password.empty()) win::ProtectProcessMemory();  // before the secret is kept
+  if (std::find(passwords_.begin(), passwords_.end(), password) == passwords_.end()) {
+    if (passwords_.size() == passwords_.capacity()) {
+      // Grown by hand, so that no copy is freed unwiped.
+      std::vector<std::string> grown;
+      grown.reserve(passwords_.size() * 2 + 2);
+      for (std::string& p : passwords_) {
+        grown.push_back(p);
+        Wipe(p);
+      }
+      passwords_.swap(grown);
+    }
+    passwords_.push_back(password);
+  }
+  Wipe(password);
 }
 
 void TSession::GetAliasParams(std::string_view alias, TStringList& list) const {
@@ -280,7 +299,10 @@ TParam& TQuery::ParamByName(std::string_view name) {
 
 void TQuery::Prepare() {
   const std::string text = SQL.Text();
-  if (rep_->statement && rep_->preparedText == text) return;
+  // A statement of a connection that has since been closed (a reconnect) is
+  // prepared again on the new one.
+  if (rep_->statement && rep_->statement->Valid() && rep_->preparedText == text) return;
+  rep_->statement.reset();
   TDatabase* database = TDatabase::Find(SessionName, DatabaseName);
   if (database == nullptr) {
     if (!rep_->ownDatabase) {

@@ -78,7 +78,13 @@ struct LocalSql::Rep {
   // The first engine error raised inside the module since the last reset.
   std::optional<EngineError> moduleError;
 
-  std::vector<std::string> Passwords() const { return passwords ? *passwords : std::vector<std::string>{}; }
+  // Statements prepared on this connection that are still alive.
+  std::set<SqlStatement::Rep*> statements;
+
+  const std::vector<std::string>& Passwords() const {
+    static const std::vector<std::string> none;
+    return passwords ? *passwords : none;
+  }
   void Keep(const EngineError& e) {
     if (!moduleError) moduleError = e;
   }
@@ -501,8 +507,6 @@ LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords
   sqlite3_create_module(rep_->db, "paradox", &kModule, rep_.get());
 }
 
-LocalSql::~LocalSql() { sqlite3_close_v2(rep_->db); }
-
 namespace {
 
 void Exec(LocalSql::Rep& rep, const std::string& sql) {
@@ -544,8 +548,30 @@ bool AttachTable(LocalSql::Rep& rep, const std::string& name) {
 struct SqlStatement::Rep {
   LocalSql::Rep* owner = nullptr;
   sqlite3_stmt* stmt = nullptr;
-  ~Rep() { sqlite3_finalize(stmt); }
+  ~Rep() {
+    if (owner != nullptr) owner->statements.erase(this);
+    sqlite3_finalize(stmt);
+  }
+  void Detach() {
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    owner = nullptr;
+  }
+  // Raises when the connection this statement was prepared on is gone.
+  sqlite3_stmt* Live() const {
+    if (stmt == nullptr) throw EngineError(errc::kNotConnected, "The statement's database connection was closed.");
+    return stmt;
+  }
 };
+
+LocalSql::~LocalSql() {
+  // Statements can outlive the connection (a query keeps its statement across
+  // a reconnect): they are finalized now and know it, so that none touches
+  // the connection or its tables afterwards.
+  for (SqlStatement::Rep* statement : rep_->statements) statement->Detach();
+  rep_->statements.clear();
+  sqlite3_close_v2(rep_->db);
+}
 
 std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
   std::set<std::string> attempted;
@@ -558,6 +584,7 @@ std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
       auto statement = std::make_unique<SqlStatement::Rep>();
       statement->owner = rep_.get();
       statement->stmt = stmt;
+      rep_->statements.insert(statement.get());
       while (tail != nullptr && *tail != '\0' && static_cast<unsigned char>(*tail) <= 0x20) ++tail;
       if (tail != nullptr && *tail != '\0')
         throw EngineError(errc::kSqlError, "Only one statement can be run at a time.");
@@ -586,9 +613,10 @@ SqlStatement::~SqlStatement() = default;
 
 std::vector<std::string> SqlStatement::ParameterNames() const {
   std::vector<std::string> names;
-  const int n = sqlite3_bind_parameter_count(rep_->stmt);
+  sqlite3_stmt* stmt = rep_->Live();
+  const int n = sqlite3_bind_parameter_count(stmt);
   for (int i = 1; i <= n; ++i) {
-    const char* name = sqlite3_bind_parameter_name(rep_->stmt, i);
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
     names.emplace_back(name != nullptr ? name : "");
   }
   return names;
@@ -596,33 +624,36 @@ std::vector<std::string> SqlStatement::ParameterNames() const {
 
 bool SqlStatement::Bind(const std::string& name, const SqlValue& value) {
   const std::string key = !name.empty() && (name[0] == ':' || name[0] == '@' || name[0] == '$') ? name : ":" + name;
-  const int index = sqlite3_bind_parameter_index(rep_->stmt, key.c_str());
+  sqlite3_stmt* stmt = rep_->Live();
+  const int index = sqlite3_bind_parameter_index(stmt, key.c_str());
   if (index == 0) return false;
-  sqlite3_reset(rep_->stmt);
+  sqlite3_reset(stmt);
   if (std::holds_alternative<SqlNull>(value))
-    sqlite3_bind_null(rep_->stmt, index);
+    sqlite3_bind_null(stmt, index);
   else if (auto* i = std::get_if<std::int64_t>(&value))
-    sqlite3_bind_int64(rep_->stmt, index, *i);
+    sqlite3_bind_int64(stmt, index, *i);
   else if (auto* d = std::get_if<double>(&value))
-    sqlite3_bind_double(rep_->stmt, index, *d);
+    sqlite3_bind_double(stmt, index, *d);
   else if (auto* s = std::get_if<std::string>(&value))
-    sqlite3_bind_text(rep_->stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
   else {
     const auto& b = std::get<SqlBlob>(value).bytes;
-    sqlite3_bind_blob(rep_->stmt, index, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(stmt, index, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
   }
   return true;
 }
 
-int SqlStatement::ColumnCount() const { return sqlite3_column_count(rep_->stmt); }
+bool SqlStatement::Valid() const { return rep_->stmt != nullptr; }
+
+int SqlStatement::ColumnCount() const { return sqlite3_column_count(rep_->Live()); }
 
 std::string SqlStatement::ColumnName(int column) const {
-  const char* name = sqlite3_column_name(rep_->stmt, column);
+  const char* name = sqlite3_column_name(rep_->Live(), column);
   return name != nullptr ? name : "";
 }
 
 SqlType SqlStatement::ColumnType(int column) const {
-  const char* declared = sqlite3_column_decltype(rep_->stmt, column);
+  const char* declared = sqlite3_column_decltype(rep_->Live(), column);
   if (declared == nullptr) return SqlType::kUnknown;
   const std::string_view d(declared);
   const std::string_view word = d.substr(0, d.find_first_of(" ("));
@@ -638,8 +669,9 @@ SqlType SqlStatement::ColumnType(int column) const {
 }
 
 bool SqlStatement::Step() {
+  sqlite3_stmt* stmt = rep_->Live();
   rep_->owner->moduleError.reset();
-  const int rc = sqlite3_step(rep_->stmt);
+  const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   if (rep_->owner->moduleError) throw *rep_->owner->moduleError;
@@ -647,14 +679,14 @@ bool SqlStatement::Step() {
 }
 
 bool SqlStatement::First() {
-  sqlite3_reset(rep_->stmt);
+  sqlite3_reset(rep_->Live());
   return Step();
 }
 
 bool SqlStatement::Next() { return Step(); }
 
 SqlValue SqlStatement::Column(int column) const {
-  sqlite3_stmt* s = rep_->stmt;
+  sqlite3_stmt* s = rep_->Live();
   switch (sqlite3_column_type(s, column)) {
     case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(s, column));
     case SQLITE_FLOAT: return sqlite3_column_double(s, column);

@@ -85,6 +85,10 @@ class SqlStatement {
   SqlStatement(const SqlStatement&) = delete;
   SqlStatement& operator=(const SqlStatement&) = delete;
 
+  // False once the connection it was prepared on has been closed; every
+  // other operation then raises EngineError (kNotConnected).
+  bool Valid() const;
+
   // Names of the parameters (":NAME"), in order.
   std::vector<std::string> ParameterNames() const;
   // Binds by name (with or without the ":"); false when there is no such parameter.

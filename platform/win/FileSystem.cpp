@@ -629,7 +629,12 @@ bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
 HANDLE CreateAnonymousFileA(const char* folder) {
   auto native = Native(folder);
   if (!native) return INVALID_HANDLE_VALUE;
-  const int fd = open(native->empty() ? "." : native->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  // An empty folder is no folder: never the current one by accident.
+  if (native->empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const int fd = open(native->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
@@ -641,8 +646,8 @@ HANDLE CreateAnonymousFileA(const char* folder) {
 }
 
 bool LockFileEx(HANDLE file, DWORD flags) {
-  const int operation = ((flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) |
-                        ((flags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
+  const int operation =
+      ((flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) | ((flags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
   while (flock(Fd(file), operation) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {

@@ -1,6 +1,8 @@
 // Errors, the executable's path and sleeping.
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -133,6 +135,14 @@ void Sleep(DWORD milliseconds) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
+
+void SecureZeroMemory(void* data, std::size_t size) {
+  if (data != nullptr && size != 0) explicit_bzero(data, size);
+}
+
+void ProtectProcessMemory() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+bool ProcessMemoryProtected() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0; }
 
 namespace testing {
 

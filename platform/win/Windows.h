@@ -10,6 +10,7 @@
 // GetLastError(); nothing here throws. The last error is per thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -152,6 +153,22 @@ BOOL UnlockFile(HANDLE file);
 // that nobody else may read or write (the rule for files holding secrets).
 bool IsPrivateFile(const char* path);
 
+// The folder inside base (Windows form) that belongs to the running user
+// alone: "<base>kz-<uid>\", made with mode 0700 when missing and checked on
+// every call (a real folder, not a link, owned by the user, no access for
+// anyone else). When that name is taken by anything that fails the check, a
+// fresh folder "<base>kz-<uid>-XXXXXX\" of mode 0700 serves this process
+// instead and is removed with its contents when the process ends. Ends in
+// "\"; empty, with the last error, when no such folder can be had.
+std::string UserWorkFolderA(const char* base);
+
+// Deletes the files in the folder, its subfolders too when recurse, and the
+// folder itself when removeFolder, working relative to the opened folder: a
+// symbolic link is removed, never followed, and a path whose last component
+// is a link deletes nothing. Read-only files stay. False with the last error
+// when the folder cannot be opened, or cannot be removed when asked to.
+BOOL DeleteFolderTreeA(const char* path, bool recurse, bool removeFolder);
+
 // Long path name: the on-disk spelling of every component of an existing
 // path, separators kept as given. With a buffer too small (or none) returns
 // the size needed including the terminating zero; otherwise the length
@@ -232,6 +249,15 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 DWORD GetModuleFileNameA(void* module, char* buffer, DWORD size);
 
 void Sleep(DWORD milliseconds);
+
+// Overwrites memory that held a secret, in a way the compiler cannot drop.
+void SecureZeroMemory(void* data, std::size_t size);
+// Keeps this process's memory out of core dumps and away from other
+// processes of the same user (it cannot be undone): called by whatever comes
+// to hold a secret such as the session password.
+void ProtectProcessMemory();
+// True once ProtectProcessMemory has taken effect.
+bool ProcessMemoryProtected();
 
 // Switches for tests: they replace what the process would otherwise see.
 namespace testing {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "platform/vcl/Forms.h"
@@ -102,22 +105,83 @@ TEST(LibFile, SystemTempFolderAndWorkFolder) {
 
   ScratchFolder dir;
   win::testing::SetModuleFileName(dir.Win() + "KZTYPEGEN");
-  // The work folder is fixed at its first call, so each case runs in a child.
+  const std::string area = kztest::UserArea(dir.Native());
+  // The choice of the base is fixed at the first call, so each case runs in a child.
   EXPECT_EXIT(
       {
         ScopedEnv env("TMPDIR", dir.Native().c_str());
-        std::exit(WorkFolder() == dir.Win() ? 0 : 1);
+        const bool made = WorkFolder() == *win::WindowsPath(area + "/") &&
+                          (fs::status(area).permissions() & fs::perms::all) == fs::perms::owner_all;
+        fs::remove(area);  // made again when gone
+        std::exit(made && WorkFolder() == *win::WindowsPath(area + "/") && fs::is_directory(area) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ScopedEnv env("TMPDIR", (dir.Native() + "/missing").c_str());
+        std::exit(WorkFolder().empty() ? 0 : 1);  // never a folder that is not the user's own
       },
       testing::ExitedWithCode(0), "");
   dir.MakeDir("Temp");
+  const std::string tempArea = kztest::UserArea(dir.Native() + "/Temp");
   EXPECT_EXIT(
       {
-        const std::string first = WorkFolder();
-        fs::remove(dir.Native() + "/Temp");
-        std::exit(first == dir.Win() + "Temp\\" && WorkFolder() == first ? 0 : 1);
+        const bool first = WorkFolder() == *win::WindowsPath(tempArea + "/");
+        fs::remove_all(dir.Native() + "/Temp");
+        std::exit(first && WorkFolder().empty() ? 0 : 1);  // the base stays "Temp"
       },
       testing::ExitedWithCode(0), "");
-  win::testing::SetModuleFileName("");
+}
+
+// A name planted where the user's folder goes neither blocks nor steers a
+// run: the process gets a fresh folder of its own, removed when it ends.
+TEST(LibFile, APlantedWorkFolderIsNeverUsed) {
+  struct Plant {
+    const char* what;
+    std::function<void(const std::string& area, const std::string& elsewhere)> make;
+  };
+  const Plant plants[] = {
+      {"a folder others may write",
+       [](const std::string& a, const std::string&) {
+         fs::create_directory(a);
+         fs::permissions(a, fs::perms::all);
+       }},
+      {"a link to a folder", [](const std::string& a, const std::string& e) { fs::create_directory_symlink(e, a); }},
+      {"a plain file", [](const std::string& a, const std::string&) { std::ofstream(a) << "x"; }},
+      {"another user's folder",
+       [](const std::string& a, const std::string&) {
+         fs::create_directory(a);
+         fs::permissions(a, fs::perms::owner_all);
+         if (chown(a.c_str(), 65534, 65534) != 0) fs::permissions(a, fs::perms::group_read, fs::perm_options::add);
+       }},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    ScratchFolder dir;
+    const std::string area = kztest::UserArea(dir.Native()), elsewhere = dir.MakeDir("elsewhere");
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    plant.make(area, elsewhere);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TMPDIR", dir.Native().c_str(), 1);
+      win::testing::SetModuleFileName(dir.Win() + "KZTYPEGEN");
+      const std::string work = WorkFolder();
+      const auto native = win::NativePath(work);
+      struct stat st;
+      const bool own = native && native->rfind(area + "-", 0) == 0 && lstat(native->c_str(), &st) == 0 &&
+                       S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700 && st.st_uid == geteuid();
+      const bool kept = WorkFolder() == work && CreateTempFile(work, "XT$", ".$$$") != "";
+      std::exit(own && kept ? 0 : 1);  // exit handlers remove the folder
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere));  // the planted target got nothing
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.Native())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"elsewhere", fs::path(area).filename()}));  // its own folder went with it
+  }
 }
 
 TEST(LibFile, CreateTempFileAndNewTempName) {
@@ -185,6 +249,12 @@ TEST(LibFile, PrepareAndDeleteFolders) {
   ASSERT_EQ(symlink((dir.Native() + "/outside").c_str(), (dir.Native() + "/work/link").c_str()), 0);
   DeleteFolderTree(work, true, true);
   EXPECT_FALSE(FolderExists(work));
+  EXPECT_EQ(Entries(dir.Native() + "/outside"), (std::vector<std::string>{"keep.txt"}));
+
+  // A path that is itself a link deletes nothing, as when the folder was
+  // swapped for a link after it was made.
+  ASSERT_EQ(symlink((dir.Native() + "/outside").c_str(), (dir.Native() + "/swapped").c_str()), 0);
+  DeleteFolderTree(dir.Win() + "swapped", true, true);
   EXPECT_EQ(Entries(dir.Native() + "/outside"), (std::vector<std::string>{"keep.txt"}));
 
   DeleteFolderTree(dir.Win() + "missing", true, true);  // nothing to do

@@ -1,8 +1,12 @@
 #include "lib/db/LibDBBDE.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -30,8 +34,8 @@ class MyDbTest : public ::testing::Test {
     home.MakeDir("Temp");
     setenv("KZ_BDE_CONFIG", (home.Native() + "/bde.cfg").c_str(), 1);
     win::testing::SetModuleFileName(home.Win() + "KZTEST");
-    ASSERT_EQ(WorkFolder(), home.Win() + "Temp\\");
-    net_ = home.Native() + "/Temp/PDOXUSRS.NET";
+    ASSERT_EQ(WorkFolder(), *win::WindowsPath(kztest::UserArea(home.Native() + "/Temp") + "/"));
+    net_ = kztest::UserArea(home.Native() + "/Temp") + "/PDOXUSRS.NET";
   }
   void TearDown() override { bde::testing::FailNextOpens(0, 0); }
 
@@ -81,6 +85,91 @@ TEST_F(MyDbTest, PrivateFoldersLiveAsLongAsTheirObjects) {
   EXPECT_TRUE(Entries(net_).empty());
 }
 
+// The private folder swapped for a link to a folder of files while the
+// object lives: the teardown deletes nothing through the link.
+TEST_F(MyDbTest, TheTeardownNeverFollowsALink) {
+  ScratchFolder victim;
+  victim.Write("precious.txt", "keep");
+  victim.MakeDir("sub");
+  victim.Write("sub/also.txt", "keep");
+  auto* db = new TMyDb(nullptr);
+  const std::string mine = *win::NativePath(db->PrivateDir);
+  fs::rename(mine, mine + ".moved");
+  fs::create_directory_symlink(victim.Native(), mine);
+  delete db;
+  EXPECT_EQ(kztest::ReadFile(victim.Native() + "/precious.txt"), "keep");
+  EXPECT_EQ(kztest::ReadFile(victim.Native() + "/sub/also.txt"), "keep");
+  fs::remove(mine);
+  fs::remove_all(mine + ".moved");
+}
+
+// What a dead run left is removed by the next object; what a live one holds stays.
+TEST_F(MyDbTest, LeftoversOfDeadRunsAreRemoved) {
+  auto* live = new TMyDb(nullptr);
+  const std::string liveName = live->PrivateDir.substr(live->NetDir.size() + 1);
+  // A run killed with its lock file open, and one killed before it made it.
+  fs::create_directory(net_ + "/PDX1DEAD");
+  std::ofstream(net_ + "/PDX1DEAD/_LCK_").put('x');
+  std::ofstream(net_ + "/PDX1DEAD/scratch.tmp").put('x');
+  fs::create_directory(net_ + "/PDX2DEAD");
+  // Named scratch files: an old one nobody holds, a fresh one, an old one held.
+  const std::string oldFile = net_ + "/../XT$1.$$$", freshFile = net_ + "/../XT$2.$$$",
+                    heldFile = net_ + "/../XT$3.$$$";
+  for (const std::string& f : {oldFile, freshFile, heldFile}) std::ofstream(f).put('x');
+  const long long old = static_cast<long long>(std::time(nullptr)) - 3600;
+  kztest::SetMTime(oldFile, old);
+  kztest::SetMTime(heldFile, old);
+  const win::HANDLE held = win::CreateFileA(win::WindowsPath(heldFile)->c_str(), win::GENERIC_READ, win::OPEN_EXISTING);
+  ASSERT_TRUE(win::LockFileEx(held, win::LOCKFILE_EXCLUSIVE_LOCK));
+
+  auto* next = new TMyDb(nullptr);
+  const std::string nextName = next->PrivateDir.substr(next->NetDir.size() + 1);
+  std::vector<std::string> expected{liveName, nextName};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(net_), expected);
+  EXPECT_FALSE(fs::exists(oldFile));
+  EXPECT_TRUE(fs::exists(freshFile));
+  EXPECT_TRUE(fs::exists(heldFile));
+  win::CloseHandle(held);
+  delete next;
+  delete live;
+  EXPECT_TRUE(Entries(net_).empty());
+  fs::remove(freshFile);
+  fs::remove(heldFile);
+}
+
+// Without a private folder there is no lock file either, anywhere.
+TEST_F(MyDbTest, NoPrivateFolderRaisesTheCreationError) {
+  fs::remove_all(net_);
+  std::ofstream(net_).put('x');  // a plain file where the folder goes
+  try {
+    TMyDb db(nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_NE(e.Message().find("PDOXUSRS.NET"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(kztest::ReadFile(net_), "x");
+  EXPECT_EQ(Entries(fs::path(net_).parent_path().string()), (std::vector<std::string>{"PDOXUSRS.NET"}));
+  fs::remove(net_);
+}
+
+// The session password keeps the process out of core dumps.
+TEST_F(MyDbTest, APasswordMakesTheProcessUndumpable) {
+  // In a child, since it cannot be undone; _exit keeps the suite's folders.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    TSession session(nullptr);
+    const bool before = win::ProcessMemoryProtected();
+    session.AddPassword("");
+    const bool afterEmpty = win::ProcessMemoryProtected();
+    session.AddPassword("secret");
+    _exit(!before && !afterEmpty && win::ProcessMemoryProtected() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(MyDbTest, IdentificationStatements) {
   const std::string folder = Samples();
   if (folder.empty()) GTEST_SKIP() << "no sample tables at " << KZ_SAMPLES_DIR;
@@ -110,11 +199,14 @@ TEST_F(MyDbTest, OpenWithRetryReconnectsOnlyAfterTheReconnectError) {
   if (folder.empty()) GTEST_SKIP() << "no sample tables at " << KZ_SAMPLES_DIR;
   TMyDb db(nullptr);
   db.DatabaseName = folder;
-  auto open = [&](int code, int times) {
+  auto open = [&](int code, int times, bool prepared = false) {
     if (times > 0) bde::testing::FailNextOpens(code, times);
     TMyQry q(&db);
     q.GetSQL().Assign({"SELECT COUNT(*) AS N FROM TREEMST.DB"});
     try {
+      // The tool's own pattern: the statement prepared on the connection
+      // that the reconnect then replaces.
+      if (prepared) q.Prepare();
       q.OpenWithRetry();
       return q.FieldByName("N").AsInteger() == 13 ? 0 : -1;
     } catch (const EDBEngineError& e) {
@@ -123,6 +215,9 @@ TEST_F(MyDbTest, OpenWithRetryReconnectsOnlyAfterTheReconnectError) {
   };
   EXPECT_EQ(open(kReconnectErrorCode, 2), 0);
   EXPECT_TRUE(db.Connected());
+  EXPECT_EQ(open(kReconnectErrorCode, 1, true), 0);
+  EXPECT_EQ(open(kReconnectErrorCode, 2, true), 0);
+  EXPECT_EQ(open(kReconnectErrorCode, 3, true), kReconnectErrorCode);
   EXPECT_EQ(open(kReconnectErrorCode, 3), kReconnectErrorCode);
   EXPECT_EQ(open(9999, 2), 9999);  // no retry: the second failure is still pending
   EXPECT_EQ(open(0, 0), 9999);

@@ -117,6 +117,8 @@ std::string MadeHereSamples() {
   return std::filesystem::exists(native + "/TREEMST.DB") ? native : std::string();
 }
 
+std::string UserArea(const std::string& base) { return base + "/kz-" + std::to_string(geteuid()); }
+
 void SetMTime(const std::string& native, long long seconds) {
   const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
   if (utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");

@@ -53,6 +53,10 @@ std::string Sjis(std::string_view utf8);
 // empty when they are not there, in which case the test skips.
 std::string MadeHereSamples();
 
+// The running user's own work folder ("kz-<uid>") that the programs make
+// inside the native folder base, without a trailing "/".
+std::string UserArea(const std::string& base);
+
 // Sets a file's modification time (seconds since the epoch, UTC).
 void SetMTime(const std::string& native, long long seconds);
 

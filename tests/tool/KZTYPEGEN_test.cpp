@@ -1,15 +1,20 @@
 // The tool end to end, through its executable. Each test runs its own copy of
 // the executable, so that each has its own marker file beside it.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -39,23 +44,33 @@ class ToolTest : public ::testing::Test {
          {"KZ_DATABASE_PASSWORD", password ? std::optional<std::string>(password) : std::nullopt}});
   }
 
-  // Starts the tool without waiting, its output to /dev/null.
-  pid_t Start(const std::vector<std::string>& args) {
+  // Starts the tool (or the copy at tool) without waiting, its output to
+  // /dev/null; as the user uid when given, which needs root.
+  pid_t Start(const std::vector<std::string>& args, std::string tool = {}, std::optional<uid_t> uid = {}) {
+    if (tool.empty()) tool = tool_;
+    const std::string cfg = fs::path(tool).parent_path().string() + "/bde.cfg";
     const pid_t pid = fork();
     if (pid == 0) {
-      setenv("KZ_BDE_CONFIG", (home_.Native() + "/bde.cfg").c_str(), 1);
-      setenv("TMPDIR", home_.Native().c_str(), 1);
+      setenv("KZ_BDE_CONFIG", uid ? cfg.c_str() : (home_.Native() + "/bde.cfg").c_str(), 1);
+      setenv("TMPDIR", uid ? (home_.Native() + "/tmp").c_str() : home_.Native().c_str(), 1);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      std::vector<char*> argv{tool_.data()};
+      if (uid && (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(126);
+      std::vector<char*> argv{tool.data()};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(tool_.c_str(), argv.data());
+      execv(tool.c_str(), argv.data());
       _exit(127);
     }
     return pid;
+  }
+
+  static int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::string Marker() const { return fs::path(tool_).replace_extension(".NG").string(); }
@@ -80,7 +95,7 @@ TEST_F(ToolTest, WritesTheTypeIDAndRemovesTheMarker) {
   EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2");
   EXPECT_FALSE(fs::exists(Marker()));
   EXPECT_EQ(kztest::ReadFile(db_.Native() + "/ADMINIMST.ID").substr(0, 4), "PXML");
-  EXPECT_TRUE(fs::is_empty(home_.Native() + "/PDOXUSRS.NET"));  // no private folder left
+  EXPECT_TRUE(fs::is_empty(kztest::UserArea(home_.Native()) + "/PDOXUSRS.NET"));  // no private folder left
   // Options are matched without regard to case, and no -f is fine.
   EXPECT_EQ(Tool({"-P", db_.Native()}).exit, kSuccess);
 }
@@ -131,8 +146,8 @@ TEST_F(ToolTest, SharedSamplesPlainAndEncrypted) {
     ASSERT_EQ(std::system((std::string(KZXML_PATH) + " unpack " + db.Native() + "/ADMINIMST.ID " + xml).c_str()), 0);
     const std::string cfg = kztest::ReadFile(home_.Native() + "/bde.cfg");
     EXPECT_NE(cfg.find("SHAREDMEMSIZE=8192"), std::string::npos) << cfg;
-    for (const std::string& written :
-         {r.out, r.err, kztest::ReadFile(out), kztest::ReadFile(xml), kztest::ReadFile(db.Native() + "/ADMINIMST.ID"), cfg})
+    for (const std::string& written : {r.out, r.err, kztest::ReadFile(out), kztest::ReadFile(xml),
+                                       kztest::ReadFile(db.Native() + "/ADMINIMST.ID"), cfg})
       EXPECT_EQ(written.find("kz-secret"), std::string::npos) << written;
 
     fs::remove(db.Native() + "/ADMINIMST.ID");
@@ -218,7 +233,7 @@ TEST_F(ToolTest, SixteenRunsAtOnceAgree) {
     }
     for (const std::string& out : outs) EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2") << round;
     EXPECT_EQ(kztest::ReadFile(db_.Native() + "/ADMINIMST.ID").substr(0, 4), "PXML");
-    EXPECT_TRUE(fs::is_empty(home_.Native() + "/PDOXUSRS.NET"));
+    EXPECT_TRUE(fs::is_empty(kztest::UserArea(home_.Native()) + "/PDOXUSRS.NET"));
     for (const auto& e : fs::directory_iterator(db_.Native()))
       EXPECT_NE(e.path().extension(), ".$$$") << e.path();  // no scratch file left in the database folder
   }
@@ -250,7 +265,7 @@ TEST_F(ToolTest, AKilledRunLeavesOnlyWholeFiles) {
   for (int k = 1; k <= kTrials; ++k) {
     const std::string previous = kztest::ReadFile(id);
     home_.Write("bde.cfg", oldCfg);
-    fs::last_write_time(table, stamp + std::chrono::minutes(k));  // the file must be rebuilt
+    fs::last_write_time(table, stamp + std::chrono::minutes(k));       // the file must be rebuilt
     const auto delay = whole * ((k * 37) % kTrials) / (kTrials - 10);  // up to 1.2 runs, in scattered order
     const pid_t pid = Start({"-p", db_.Native(), "-f", out});
     std::this_thread::sleep_for(delay);
@@ -290,13 +305,113 @@ TEST_F(ToolTest, AKilledRunLeavesOnlyWholeFiles) {
     for (const auto& e : fs::directory_iterator(db_.Native())) now.insert(e.path().filename());
     EXPECT_EQ(now, files) << "trial " << k;
     EXPECT_FALSE(fs::exists(cfg + ".new"));
+    // Nothing of the killed run is left in the work area either.
+    const std::string area = kztest::UserArea(home_.Native());
+    EXPECT_TRUE(fs::is_empty(area + "/PDOXUSRS.NET")) << "trial " << k;
   }
   // The kills fell both before each new file was in place and after.
   EXPECT_GT(killedBefore, 0);
   EXPECT_GT(finished, 0);
   EXPECT_GT(cfgBefore, 0);
   EXPECT_GT(cfgAfter, 0);
-  std::printf("identification file: %d kills before the new file, %d after; configuration: %d before, %d after; "
-              "%d short-lived names left and repaired\n",
-              killedBefore, finished, cfgBefore, cfgAfter, namesLeft);
+  std::printf(
+      "identification file: %d kills before the new file, %d after; configuration: %d before, %d after; "
+      "%d short-lived names left and repaired\n",
+      killedBefore, finished, cfgBefore, cfgAfter, namesLeft);
+}
+
+// Without a folder of the user's own nothing is made elsewhere: the old
+// lock file "\\_LCK_" at the root of the file system above all.
+TEST_F(ToolTest, NoWorkFolderNoFiles) {
+  struct stat before {};
+  const bool rootLockExisted = stat("/_LCK_", &before) == 0;
+  const Outcome r = kztest::RunProgram(tool_, {"-p", db_.Native()},
+                                       {{"KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"},
+                                        {"TMPDIR", home_.Native() + "/missing"},
+                                        {"KZ_DATABASE_PASSWORD", std::nullopt}});
+  EXPECT_EQ(r.exit, kNoTypeID);
+  struct stat after {};
+  if (!rootLockExisted)
+    EXPECT_NE(stat("/_LCK_", &after), 0);
+  else
+    EXPECT_TRUE(stat("/_LCK_", &after) == 0 && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+  EXPECT_FALSE(fs::exists(db_.Native() + "/ADMINIMST.ID"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(home_.Native())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"bin"}));
+}
+
+// Two users of one machine share the temporary folder and the database:
+// another user's planted name neither steers nor blocks a run, the first
+// user's leftovers do not block the second, and 16 runs of both at once agree
+// and leave nothing behind. Each user runs a copy of the tool of its own, as
+// the marker file lies beside the executable.
+TEST_F(ToolTest, TwoUsersRunSideBySide) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to switch to";
+  constexpr uid_t kOther = 65534;  // nobody
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  fs::permissions(home_.Native(), open);
+  const std::string shared = home_.MakeDir("tmp");
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(db_.Native(), fs::perms::all);
+  std::map<uid_t, std::string> tools;
+  for (uid_t uid : {uid_t{0}, kOther}) {
+    const std::string bin = home_.MakeDir("user" + std::to_string(uid));
+    fs::copy_file(KZTYPEGEN_PATH, bin + "/KZTYPEGEN");
+    ASSERT_EQ(chown(bin.c_str(), uid, uid), 0);
+    ASSERT_EQ(chown((bin + "/KZTYPEGEN").c_str(), uid, uid), 0);
+    tools[uid] = bin + "/KZTYPEGEN";
+  }
+  const std::string table = db_.Native() + "/ADMINIMST.DB";
+  const auto stamp = fs::last_write_time(table);
+  int rebuilds = 0;
+  auto mustRebuild = [&] { fs::last_write_time(table, stamp + std::chrono::minutes(++rebuilds)); };
+
+  // The other user plants root's folder name as a link to a folder of its own.
+  const std::string victim = home_.MakeDir("victim");
+  std::ofstream(victim + "/precious.txt") << "keep";
+  const std::string rootArea = shared + "/kz-0";
+  fs::create_directory_symlink(victim, rootArea);
+  ASSERT_EQ(lchown(rootArea.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(chown(victim.c_str(), kOther, kOther), 0);
+  EXPECT_EQ(Wait(Start({"-p", db_.Native()}, tools[0], uid_t{0})), kSuccess);
+  EXPECT_EQ(kztest::ReadFile(victim + "/precious.txt"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_symlink(rootArea));
+  fs::remove(rootArea);
+  EXPECT_TRUE(fs::is_empty(shared));  // the run's own folder went with it
+
+  // Root's leftover folder does not block the other user.
+  mustRebuild();
+  EXPECT_EQ(Wait(Start({"-p", db_.Native()}, tools[0], uid_t{0})), kSuccess);
+  mustRebuild();
+  EXPECT_EQ(Wait(Start({"-p", db_.Native()}, tools[kOther], kOther)), kSuccess);
+
+  for (int round = 0; round < 2; ++round) {  // cold, then warm
+    if (round == 0) mustRebuild();
+    std::vector<pid_t> runs;
+    std::vector<std::string> outs;
+    for (int i = 0; i < 16; ++i) {
+      const uid_t uid = i % 2 == 0 ? 0 : kOther;
+      outs.push_back(db_.Write("typeid" + std::to_string(i) + ".txt"));
+      fs::permissions(outs.back(), fs::perms::all);
+      runs.push_back(Start({"-p", db_.Native(), "-f", outs.back()}, tools[uid], uid));
+    }
+    for (pid_t pid : runs) EXPECT_EQ(Wait(pid), kSuccess) << "round " << round;
+    for (const std::string& out : outs) EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2");
+  }
+  std::vector<std::string> areas;
+  for (const auto& e : fs::directory_iterator(shared)) {
+    areas.push_back(e.path().filename());
+    struct stat st {};
+    ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700) << e.path();
+    EXPECT_EQ(st.st_uid, e.path().filename() == "kz-0" ? 0u : kOther) << e.path();
+    EXPECT_TRUE(fs::is_empty(e.path().string() + "/PDOXUSRS.NET")) << e.path();
+  }
+  std::sort(areas.begin(), areas.end());
+  EXPECT_EQ(areas, (std::vector<std::string>{"kz-0", "kz-" + std::to_string(kOther)}));
+  for (const auto& [uid, tool] : tools) EXPECT_FALSE(fs::exists(fs::path(tool).replace_extension(".NG"))) << uid;
 }

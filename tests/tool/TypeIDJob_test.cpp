@@ -50,7 +50,7 @@ class TypeIDJobTest : public ::testing::Test {
     home.MakeDir("Temp");
     setenv("KZ_BDE_CONFIG", (home.Native() + "/bde.cfg").c_str(), 1);
     win::testing::SetModuleFileName(home.Win() + "KZTYPEGEN");
-    ASSERT_EQ(WorkFolder(), home.Win() + "Temp\\");
+    ASSERT_EQ(WorkFolder(), *win::WindowsPath(kztest::UserArea(home.Native() + "/Temp") + "/"));
   }
 
   void SetUp() override {

@@ -50,8 +50,8 @@ class XMLTagTest : public ::testing::Test {
     static ScratchFolder home;
     home.MakeDir("Temp");
     win::testing::SetModuleFileName(home.Win() + "KZTEST");
-    ASSERT_EQ(WorkFolder(), home.Win() + "Temp\\");
-    work_ = home.Native() + "/Temp";
+    work_ = kztest::UserArea(home.Native() + "/Temp");
+    ASSERT_EQ(WorkFolder(), *win::WindowsPath(work_ + "/"));
   }
 
   static size_t Leftovers(const std::string& folder) {
