@@ -2,34 +2,60 @@
 # what is missing first.
 JOBS ?= $(shell nproc)
 BUILD ?= build
+PREFIX ?= /usr/local
+MAKEFLAGS += --no-print-directory
+# The Makefiles CMake generates speak only of what they build.
+QUIET = -- --no-print-directory
 
-.PHONY: all deps test run build bench fuzz format clean
+.PHONY: all deps test test-install run build install package bench fuzz format clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-# The test build: AddressSanitizer and UndefinedBehaviorSanitizer, then ctest.
-test: deps
+# The test build: AddressSanitizer and UndefinedBehaviorSanitizer, then ctest,
+# then an installed build without sanitizers used as other programs use it.
+test:
+	@scripts/install-deps --test
 	@cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON >/dev/null
-	@cmake --build $(BUILD)/test -j$(JOBS)
+	@cmake --build $(BUILD)/test -j$(JOBS) $(QUIET)
 	@cd $(BUILD)/test && ctest --output-on-failure -j$(JOBS) --timeout 300
+	@scripts/test-install $(BUILD)/install-test
 
-build: deps
-	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD)/release -j$(JOBS)
+test-install:
+	@scripts/install-deps --test
+	@scripts/test-install $(BUILD)/install-test
+
+# Configured once: a build with nothing to do does not run CMake again.
+$(BUILD)/release/CMakeCache.txt:
+	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+
+build: deps $(BUILD)/release/CMakeCache.txt
+	@cmake --build $(BUILD)/release -j$(JOBS) $(QUIET)
+
+# Installs programs, libraries, headers, the CMake package, kz.pc and the
+# manual pages under PREFIX.
+install: build
+	@cmake --install $(BUILD)/release --prefix $(PREFIX) >/dev/null
+	@echo "installed under $(PREFIX)"
+
+# A Debian package of the same under /usr, in $(BUILD)/release/package.
+package: build
+	@scripts/install-deps --package
+	@cd $(BUILD)/release && cpack -G DEB >/dev/null
+	@ls $(BUILD)/release/package/*.deb
 
 # Benchmarks against their baselines, measured in the same run.
-bench: deps
-	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZ_BENCH=ON -DKZ_TESTS=OFF >/dev/null
-	@cmake --build $(BUILD)/bench -j$(JOBS)
+bench:
+	@scripts/install-deps --bench
+	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZ_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BUILD)/bench -j$(JOBS) $(QUIET)
 	@for b in $(BUILD)/bench/bench/*_bench; do $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
 
 # The tool on a copy of the sample database in examples/database.
-run: deps
-	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD)/release -j$(JOBS) --target KZTYPEGEN kzxml
+run: deps $(BUILD)/release/CMakeCache.txt
+	@cmake --build $(BUILD)/release -j$(JOBS) --target KZTYPEGEN kzxml $(QUIET)
 	@rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run && cp -r examples/database $(BUILD)/run/database
 	@: > $(BUILD)/run/database/typeid.txt
 	@echo "$$ KZTYPEGEN -p $(BUILD)/run/database -f $(BUILD)/run/database/typeid.txt"
@@ -44,6 +70,7 @@ fuzz:
 	@scripts/fuzz $(or $(FUZZ_SECONDS),60)
 
 format:
+	@scripts/install-deps --format
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:

@@ -15,14 +15,28 @@ elseif(KZ_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
-# kz_library(name ALIAS alias SOURCES ... DEPS ...)
+# kz_library(name ALIAS alias [INSTALL] SOURCES ... DEPS ...): INSTALL puts
+# the library into the installed package as <alias>; headers are included as
+# "lib/core/LibFile.h", "platform/win/Windows.h" from the tree and from
+# include/kz once installed.
 function(kz_library name)
-  cmake_parse_arguments(ARG "" "ALIAS" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "INSTALL" "ALIAS" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_INSTALL AND KZ_SHARED_LIBS)
+    add_library(${name} SHARED ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   add_library(${ARG_ALIAS} ALIAS ${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kz>)
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_INSTALL)
+    string(REPLACE "kz::" "" exportName ${ARG_ALIAS})
+    set_target_properties(${name} PROPERTIES EXPORT_NAME ${exportName} POSITION_INDEPENDENT_CODE ON)
+    set_property(GLOBAL APPEND PROPERTY KZ_INSTALLED_LIBRARIES ${name})
+  endif()
 endfunction()
 
 # kz_test(name SOURCES ... DEPS ...): one GoogleTest executable registered with ctest.
@@ -31,7 +45,6 @@ function(kz_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    KZ_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/../shared/paradox-samples")
+  target_compile_definitions(${name} PRIVATE KZ_SAMPLES_DIR="${KZ_SAMPLES_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -60,7 +60,14 @@ bool ParseCommandLine(std::string& DatabasePath, std::string& TypeIDFile) {
 
 std::string MarkerFileName() { return ChangeFileExt(Application->ExeName(), ".NG"); }
 
-void CreateMarkerFile() { SaveTextFile(MarkerFileName(), ""); }
+void CreateMarkerFile() {
+  // Never through a link: a marker planted as a link must not truncate its target.
+  const std::string name = MarkerFileName();
+  win::HANDLE file =
+      win::CreateFileA(name.c_str(), win::GENERIC_WRITE, win::CREATE_ALWAYS, win::FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == win::INVALID_HANDLE_VALUE) RaiseInOutError(win::GetLastError(), name);
+  win::CloseHandle(file);
+}
 
 void DeleteMarkerFile() { win::DeleteFileA(MarkerFileName().c_str()); }
 

@@ -24,8 +24,8 @@ bool ParseCommandLine(std::string& DatabasePath, std::string& TypeIDFile);
 
 // The executable's path with the extension ".NG".
 std::string MarkerFileName();
-// Creates the marker file empty, replacing one that exists; raises
-// EInOutError on failure.
+// Creates the marker file empty, replacing one that exists but never
+// following a symbolic link in its place; raises EInOutError on failure.
 void CreateMarkerFile();
 // Deletes the marker file; a failure is ignored.
 void DeleteMarkerFile();

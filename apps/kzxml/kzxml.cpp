@@ -28,6 +28,7 @@ constexpr const char* kUsage =
     "  fromtext [--utf8|--raw] IN [OUT]\n"
     "                                tag text to XML text\n"
     "  help                          this text\n"
+    "  --version                     the version\n"
     "\n"
     "IN and OUT may be \"-\" for standard input and output; OUT defaults to standard\n"
     "output. Text is Shift_JIS (code page 932) as the system keeps it. --utf8 converts\n"
@@ -280,6 +281,10 @@ int Run(std::vector<std::string> args) {
   };
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::puts("kzxml " KZ_VERSION);
     return 0;
   }
   if (command == "show") return need(1, 1), Show(mode, operands[0]);

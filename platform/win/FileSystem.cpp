@@ -520,10 +520,10 @@ bool FileTimeToDosDateTime(const FILETIME* time, WORD* date, WORD* dosTime) {
   return true;
 }
 
-HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition) {
+HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition, DWORD options) {
   auto native = Native(path);
   if (!native) return INVALID_HANDLE_VALUE;
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | ((options & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0);
   const bool reading = access & GENERIC_READ, writing = access & GENERIC_WRITE;
   flags |= reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
   switch (disposition) {

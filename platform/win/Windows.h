@@ -214,8 +214,10 @@ inline constexpr DWORD CREATE_NEW = 1;
 inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
 
-// File handles over file descriptors.
-HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition);
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+// File handles over file descriptors. With FILE_FLAG_OPEN_REPARSE_POINT a
+// symbolic link in the last component is not followed: the call fails.
+HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition, DWORD flags = 0);
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written);
 BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read);
 BOOL FlushFileBuffers(HANDLE file);

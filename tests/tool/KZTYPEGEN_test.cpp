@@ -216,6 +216,13 @@ TEST_F(ToolTest, AMarkerThatCannotBeMadeGivesTheRunControlsCode) {
   EXPECT_EQ(r.exit, -9999 & 0xFF);
   EXPECT_NE(r.err.find("データベース識別ファイル作成ツール"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(db_.Native() + "/ADMINIMST.ID"));  // nothing ran
+
+  // A link planted in its place is not followed: its target keeps its bytes.
+  fs::remove(Marker());
+  const std::string victim = home_.Write("victim.txt", "keep");
+  fs::create_symlink(victim, Marker());
+  EXPECT_EQ(Tool({"-p", db_.Native()}).exit, -9999 & 0xFF);
+  EXPECT_EQ(kztest::ReadFile(victim), "keep");
 }
 
 TEST_F(ToolTest, SixteenRunsAtOnceAgree) {

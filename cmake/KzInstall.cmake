@@ -1,0 +1,46 @@
+# What `cmake --install` puts under the prefix, the CMake package and kz.pc
+# that other programs build against, and the Debian package (`make package`).
+include(CMakePackageConfigHelpers)
+
+set(KZ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kz)
+
+get_property(kzLibraries GLOBAL PROPERTY KZ_INSTALLED_LIBRARIES)
+install(TARGETS ${kzLibraries} EXPORT kzTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kz)
+foreach(folder lib/core lib/xml lib/db lib/ui platform/win platform/vcl platform/xml platform/bde)
+  install(DIRECTORY ${folder}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kz/${folder} FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+install(TARGETS kzxml kzsql RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS KZTYPEGEN RUNTIME DESTINATION ${KZ_TOOL_DIR})
+configure_file(scripts/kztypegen-copy.in ${CMAKE_CURRENT_BINARY_DIR}/kztypegen-copy @ONLY)
+install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/kztypegen-copy DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT kzTargets NAMESPACE kz:: DESTINATION ${KZ_CMAKE_DIR})
+configure_package_config_file(cmake/kzConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/kzConfig.cmake
+                              INSTALL_DESTINATION ${KZ_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kzConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kzConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kzConfigVersion.cmake
+        DESTINATION ${KZ_CMAKE_DIR})
+
+# kz.pc lists the libraries in link order (users before what they use).
+set(KZ_PC_LIBS "-lkz_db -lkz_dbtables -lkz_ui -lkz_xml -lkz_xmlkit -lkz_core -lkz_bdeconfig -lkz_bde -lkz_vcl -lkz_win")
+# Relative to the file itself, so that any --prefix given at install time holds.
+file(RELATIVE_PATH KZ_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+configure_file(cmake/kz.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kz.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kz.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kz)
+set(CPACK_PACKAGE_VENDOR "KZ")
+set(CPACK_PACKAGE_CONTACT "KZ developers <kz@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KZTYPEGEN, kzxml and kzsql, with the KZ libraries and headers")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+include(CPack)
