@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,12 +32,14 @@ class ToolTest : public ::testing::Test {
     fs::copy(std::string(KZ_SOURCE_DIR) + "/examples/database", db_.Native());
   }
 
+  // A run still going after a minute hangs: it is killed and fails its test.
   Outcome Tool(std::vector<std::string> args, const char* password = nullptr) {
     return kztest::RunProgram(
         tool_, args,
         {{"KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"},
          {"TMPDIR", home_.Native()},
-         {"KZ_DATABASE_PASSWORD", password ? std::optional<std::string>(password) : std::nullopt}});
+         {"KZ_DATABASE_PASSWORD", password ? std::optional<std::string>(password) : std::nullopt}},
+        {}, 60);
   }
 
   // Starts the tool without waiting, its output to /dev/null.
@@ -131,8 +134,8 @@ TEST_F(ToolTest, SharedSamplesPlainAndEncrypted) {
     ASSERT_EQ(std::system((std::string(KZXML_PATH) + " unpack " + db.Native() + "/ADMINIMST.ID " + xml).c_str()), 0);
     const std::string cfg = kztest::ReadFile(home_.Native() + "/bde.cfg");
     EXPECT_NE(cfg.find("SHAREDMEMSIZE=8192"), std::string::npos) << cfg;
-    for (const std::string& written :
-         {r.out, r.err, kztest::ReadFile(out), kztest::ReadFile(xml), kztest::ReadFile(db.Native() + "/ADMINIMST.ID"), cfg})
+    for (const std::string& written : {r.out, r.err, kztest::ReadFile(out), kztest::ReadFile(xml),
+                                       kztest::ReadFile(db.Native() + "/ADMINIMST.ID"), cfg})
       EXPECT_EQ(written.find("kz-secret"), std::string::npos) << written;
 
     fs::remove(db.Native() + "/ADMINIMST.ID");
@@ -250,7 +253,7 @@ TEST_F(ToolTest, AKilledRunLeavesOnlyWholeFiles) {
   for (int k = 1; k <= kTrials; ++k) {
     const std::string previous = kztest::ReadFile(id);
     home_.Write("bde.cfg", oldCfg);
-    fs::last_write_time(table, stamp + std::chrono::minutes(k));  // the file must be rebuilt
+    fs::last_write_time(table, stamp + std::chrono::minutes(k));       // the file must be rebuilt
     const auto delay = whole * ((k * 37) % kTrials) / (kTrials - 10);  // up to 1.2 runs, in scattered order
     const pid_t pid = Start({"-p", db_.Native(), "-f", out});
     std::this_thread::sleep_for(delay);
@@ -296,7 +299,32 @@ TEST_F(ToolTest, AKilledRunLeavesOnlyWholeFiles) {
   EXPECT_GT(finished, 0);
   EXPECT_GT(cfgBefore, 0);
   EXPECT_GT(cfgAfter, 0);
-  std::printf("identification file: %d kills before the new file, %d after; configuration: %d before, %d after; "
-              "%d short-lived names left and repaired\n",
-              killedBefore, finished, cfgBefore, cfgAfter, namesLeft);
+  std::printf(
+      "identification file: %d kills before the new file, %d after; configuration: %d before, %d after; "
+      "%d short-lived names left and repaired\n",
+      killedBefore, finished, cfgBefore, cfgAfter, namesLeft);
+}
+
+// A FIFO in the place of a file never stops a run: the identification file is
+// rebuilt as one that cannot be read, a table fails as one that cannot be
+// opened.
+TEST_F(ToolTest, AFifoInThePlaceOfAFileIsRefusedWithoutWaiting) {
+  const std::string out = db_.Write("typeid.txt");
+  for (const char* name : {"ADMINIMST.ID", "TREEMST.DB", "TANSUREFERMST.DB"}) {
+    ScratchFolder db;
+    fs::copy(std::string(KZ_SOURCE_DIR) + "/examples/database", db.Native());
+    const std::string fifo = db.Native() + "/" + name;
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Outcome r = Tool({"-p", db.Native(), "-f", out});
+    EXPECT_FALSE(r.timedOut) << name;
+    if (std::string(name) == "ADMINIMST.ID") {
+      EXPECT_EQ(r.exit, kSuccess) << r.err;
+      EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2");
+      EXPECT_TRUE(fs::is_regular_file(fifo));
+    } else {
+      EXPECT_EQ(r.exit, kNoTypeID) << name;
+      EXPECT_FALSE(fs::exists(db.Native() + "/ADMINIMST.ID")) << name;
+    }
+  }
 }
