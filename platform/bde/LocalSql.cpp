@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char* kNoSuchTable = "no such table: ";
 constexpr const char* kNoSuchColumn = "no such column: ";
+constexpr const char* kMayNotBeModified = "may not be modified";  // a table of the module written to
 
 std::string Quote(std::string_view name, char quote) {
   std::string out(1, quote);
@@ -75,6 +77,12 @@ struct LocalSql::Rep {
   const std::vector<std::string>* passwords = nullptr;
   std::vector<std::string> tableFiles;  // native paths, by the number the module is given
   std::set<std::string> attachedSchemas;
+  // Set while this layer runs statements of its own (attaching tables);
+  // otherwise only statements that read are let through.
+  bool internal = false;
+  // The kind of the first statement the authorizer refused since the last reset.
+  std::optional<std::string> refused;
+  bool refusedRowChange = false;
   // The first engine error raised inside the module since the last reset.
   std::optional<EngineError> moduleError;
 
@@ -491,6 +499,121 @@ const sqlite3_module kModule = MakeModule();
 
 }  // namespace
 
+namespace {
+
+// The engine only reads: a statement that would write a file (VACUUM INTO,
+// ATTACH of a path), change the connection (DETACH, a PRAGMA with a value) or
+// make a table, even a temporary one, is refused by what it is. SQLite counts
+// ATTACH and DETACH as read-only and lets a read-only connection create TEMP
+// tables, so the authorizer lists what reading needs and refuses the rest;
+// sqlite3_stmt_readonly then catches what never reaches it (VACUUM).
+const char* ActionName(int action) {
+  switch (action) {
+    case SQLITE_CREATE_INDEX: return "CREATE INDEX";
+    case SQLITE_CREATE_TABLE: return "CREATE TABLE";
+    case SQLITE_CREATE_TEMP_INDEX: return "CREATE TEMP INDEX";
+    case SQLITE_CREATE_TEMP_TABLE: return "CREATE TEMP TABLE";
+    case SQLITE_CREATE_TEMP_TRIGGER: return "CREATE TEMP TRIGGER";
+    case SQLITE_CREATE_TEMP_VIEW: return "CREATE TEMP VIEW";
+    case SQLITE_CREATE_TRIGGER: return "CREATE TRIGGER";
+    case SQLITE_CREATE_VIEW: return "CREATE VIEW";
+    case SQLITE_DELETE: return "DELETE";
+    case SQLITE_DROP_INDEX: return "DROP INDEX";
+    case SQLITE_DROP_TABLE: return "DROP TABLE";
+    case SQLITE_DROP_TEMP_INDEX: return "DROP TEMP INDEX";
+    case SQLITE_DROP_TEMP_TABLE: return "DROP TEMP TABLE";
+    case SQLITE_DROP_TEMP_TRIGGER: return "DROP TEMP TRIGGER";
+    case SQLITE_DROP_TEMP_VIEW: return "DROP TEMP VIEW";
+    case SQLITE_DROP_TRIGGER: return "DROP TRIGGER";
+    case SQLITE_DROP_VIEW: return "DROP VIEW";
+    case SQLITE_INSERT: return "INSERT";
+    case SQLITE_PRAGMA: return "PRAGMA";
+    case SQLITE_TRANSACTION: return "transaction";
+    case SQLITE_UPDATE: return "UPDATE";
+    case SQLITE_ATTACH: return "ATTACH";
+    case SQLITE_DETACH: return "DETACH";
+    case SQLITE_ALTER_TABLE: return "ALTER TABLE";
+    case SQLITE_REINDEX: return "REINDEX";
+    case SQLITE_ANALYZE: return "ANALYZE";
+    case SQLITE_CREATE_VTABLE: return "CREATE VIRTUAL TABLE";
+    case SQLITE_DROP_VTABLE: return "DROP VIRTUAL TABLE";
+    case SQLITE_SAVEPOINT: return "SAVEPOINT";
+    default: return "this";
+  }
+}
+
+int Authorize(void* aux, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  auto* rep = static_cast<LocalSql::Rep*>(aux);
+  if (rep->internal) return SQLITE_OK;
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE: return SQLITE_OK;
+    case SQLITE_PRAGMA:
+      // Reading a setting or describing a table; setting one is refused.
+      if (arg2 == nullptr) return SQLITE_OK;
+      for (const char* describe : {"table_info", "table_xinfo", "table_list", "index_list", "index_info"})
+        if (arg1 != nullptr && sqlite3_stricmp(arg1, describe) == 0) return SQLITE_OK;
+      break;
+    default: break;
+  }
+  // A statement that makes or drops something first writes the schema table:
+  // the later, more telling action names it.
+  const bool rowChange = action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE;
+  if (!rep->refused || (rep->refusedRowChange && !rowChange)) {
+    rep->refused = ActionName(action);
+    rep->refusedRowChange = rowChange;
+  }
+  return SQLITE_DENY;
+}
+
+// The statement's leading keywords, upper-cased, after blanks, comments and
+// parentheses: "SELECT", "VACUUM", and for CREATE and DROP up to the kind of
+// object ("CREATE TEMP TABLE").
+std::string StatementKind(const std::string& sql) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < sql.size() && words.size() < 5) {
+    const unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (c <= 0x20 || c == '(') {
+      ++i;
+    } else if (sql.compare(i, 2, "--") == 0) {
+      i = sql.find('\n', i);
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      i = sql.find("*/", i + 2);
+      if (i != std::string::npos) i += 2;
+    } else if (std::isalpha(c)) {
+      std::string word;
+      for (; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i)
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
+      words.push_back(std::move(word));
+      if (words.front() != "CREATE" && words.front() != "DROP") break;
+      if (words.back() == "TABLE" || words.back() == "VIEW" || words.back() == "INDEX" || words.back() == "TRIGGER")
+        break;
+    } else {
+      break;
+    }
+  }
+  std::string kind;
+  for (const std::string& w : words) kind += (kind.empty() ? "" : " ") + w;
+  return kind.empty() ? "this" : kind;
+}
+
+// Statements that read begin with one of these; anything else is refused even
+// where it would change nothing today (REINDEX of no index).
+bool ReadingKind(const std::string& kind) {
+  for (const char* reading : {"SELECT", "WITH", "VALUES", "EXPLAIN", "PRAGMA"})
+    if (kind == reading) return true;
+  return false;
+}
+
+EngineError ReadOnlyRefusal(const std::string& kind) {
+  return EngineError(errc::kSqlError, "Only statements that read are run; " + kind + " statements are refused.");
+}
+
+}  // namespace
+
 LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords) : rep_(std::make_unique<Rep>()) {
   rep_->folder = std::move(folder);
   rep_->passwords = passwords;
@@ -499,6 +622,7 @@ LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords
     throw EngineError(errc::kSqlError, "The SQL engine cannot start.");
   }
   sqlite3_create_module(rep_->db, "paradox", &kModule, rep_.get());
+  sqlite3_set_authorizer(rep_->db, Authorize, rep_.get());
 }
 
 LocalSql::~LocalSql() { sqlite3_close_v2(rep_->db); }
@@ -508,7 +632,10 @@ namespace {
 void Exec(LocalSql::Rep& rep, const std::string& sql) {
   rep.moduleError.reset();
   char* error = nullptr;
-  if (sqlite3_exec(rep.db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+  rep.internal = true;
+  const int rc = sqlite3_exec(rep.db, sql.c_str(), nullptr, nullptr, &error);
+  rep.internal = false;
+  if (rc != SQLITE_OK) {
     std::string message = error != nullptr ? error : "SQL error";
     sqlite3_free(error);
     if (rep.moduleError) throw *rep.moduleError;  // the table itself refused: its code
@@ -551,6 +678,7 @@ std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
   std::set<std::string> attempted;
   for (;;) {
     rep_->moduleError.reset();
+    rep_->refused.reset();
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(rep_->db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
@@ -561,11 +689,17 @@ std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
       while (tail != nullptr && *tail != '\0' && static_cast<unsigned char>(*tail) <= 0x20) ++tail;
       if (tail != nullptr && *tail != '\0')
         throw EngineError(errc::kSqlError, "Only one statement can be run at a time.");
+      if (const std::string kind = StatementKind(sql); !sqlite3_stmt_readonly(stmt) || !ReadingKind(kind))
+        throw ReadOnlyRefusal(kind);
       return std::unique_ptr<SqlStatement>(new SqlStatement(std::move(statement)));
     }
     sqlite3_finalize(stmt);
     if (rc == SQLITE_OK) throw EngineError(errc::kSqlError, "The statement is empty.");
     if (rep_->moduleError) throw *rep_->moduleError;
+    if (rep_->refused) {
+      const std::string kind = StatementKind(sql);
+      throw ReadOnlyRefusal(kind == "WITH" || kind == "EXPLAIN" ? *rep_->refused : kind);
+    }
     const std::string message = sqlite3_errmsg(rep_->db);
     if (message.rfind(kNoSuchTable, 0) == 0) {
       const std::string name = message.substr(std::strlen(kNoSuchTable));
@@ -575,6 +709,7 @@ std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
       }
       continue;
     }
+    if (message.find(kMayNotBeModified) != std::string::npos) throw ReadOnlyRefusal(StatementKind(sql));
     if (message.rfind(kNoSuchColumn, 0) == 0)
       throw EngineError(errc::kUnknownField, "Invalid field name. " + message.substr(std::strlen(kNoSuchColumn)));
     throw EngineError(errc::kSqlError, "Invalid SQL statement: " + message);
