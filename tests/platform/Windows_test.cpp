@@ -303,9 +303,13 @@ TEST(WinFiles, ACommitRemovesOnlyTheNamesOfDeadWriters) {
 // its group: a file the group's programs read stays readable to them.
 TEST(WinFiles, AReplacementKeepsTheModeAndGroupOfTheFileItReplaces) {
   ScratchFolder dir;
+  // A group other than the user's own where there is one to give: any for
+  // root, else a supplementary group.
   gid_t groups[64];
   const int count = getgroups(64, groups);
-  const gid_t other = count > 0 && groups[count - 1] != getegid() ? groups[count - 1] : getegid();
+  const gid_t other = geteuid() == 0                                ? getegid() + 4242
+                      : count > 0 && groups[count - 1] != getegid() ? groups[count - 1]
+                                                                    : getegid();
   const auto stat_of = [](const std::string& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
