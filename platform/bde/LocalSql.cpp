@@ -81,7 +81,8 @@ struct LocalSql::Rep {
   // Set while this layer runs statements of its own (attaching tables);
   // otherwise only statements that read are let through.
   bool internal = false;
-  // The kind of the first statement the authorizer refused since the last reset.
+  // What the authorizer refused since the last reset, and whether that was a
+  // row change (which a later, more telling action replaces).
   std::optional<std::string> refused;
   bool refusedRowChange = false;
   // The first engine error raised inside the module since the last reset.
