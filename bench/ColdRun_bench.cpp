@@ -5,6 +5,7 @@
 // which should not grow with the rows: DISTINCT keeps only the pairs.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -20,15 +21,24 @@ namespace {
 
 struct Database {
   std::string folder;
-  explicit Database(int rows) {
+  // distinct: every row a pair of its own (SYSTEMKUBN 0..9, JICHITAICODE the
+  // row number's last five digits), else six codes over four categories.
+  explicit Database(int rows, bool distinct = false) {
     char pattern[] = "/tmp/kzbench-cold-XXXXXX";
     folder = mkdtemp(pattern);
     for (const char* table : {"/ADMINIMST.DB", "/TANSUREFERMST.DB"})
       fs::copy_file(std::string(KZ_SOURCE_DIR) + "/examples/database" + table, folder + table);
     kztest::ParadoxWriter w({{"SYSTEMKUBN", 'S'}, {"JICHITAICODE", 'A', 5}, {"BIKOU", 'A', 20}}, {});
     const char* codes[] = {"00020", "00021", "02000", "07000", "47000", "99999"};
-    for (int i = 0; i < rows; ++i)
-      w.Add({std::int64_t{i % 7 == 0 ? 1 : 101 + (i / 6) % 3}, std::string(codes[i % 6]), std::string("row")});
+    for (int i = 0; i < rows; ++i) {
+      if (distinct) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%05d", static_cast<int>((i * 7919LL) % 100000));  // not in file order
+        w.Add({std::int64_t{(i / 100000 + i) % 10}, std::string(code), std::string("row")});
+      } else {
+        w.Add({std::int64_t{i % 7 == 0 ? 1 : 101 + (i / 6) % 3}, std::string(codes[i % 6]), std::string("row")});
+      }
+    }
     w.Write(folder + "/TREEMST.DB");
     std::FILE* f = std::fopen((folder + "/typeid.txt").c_str(), "w");
     std::fclose(f);
@@ -36,31 +46,40 @@ struct Database {
   ~Database() { fs::remove_all(folder); }
 };
 
-Database& Shared(int rows) {
-  static std::map<int, std::unique_ptr<Database>> databases;
-  auto& db = databases[rows];
-  if (!db) db = std::make_unique<Database>(rows);
+Database& Shared(int rows, bool distinct = false) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<Database>> databases;
+  auto& db = databases[{rows, distinct}];
+  if (!db) db = std::make_unique<Database>(rows, distinct);
   return *db;
 }
 
-void BM_ColdRun(benchmark::State& state) {
-  const Database& db = Shared(static_cast<int>(state.range(0)));
+void Cold(benchmark::State& state, const Database& db) {
   setenv("KZ_BDE_CONFIG", (db.folder + "/bde.cfg").c_str(), 1);
   setenv("TMPDIR", db.folder.c_str(), 1);
   long programPeak = 0, baselinePeak = 0;
   kzbench::RunPaired(
       state, [&] { fs::remove(db.folder + "/ADMINIMST.ID"); },
       [&] {
-        return kzbench::RunProcess({KZTYPEGEN_PATH, "-p", db.folder, "-f", db.folder + "/typeid.txt"},
-                                   &programPeak) == 0;
+        return kzbench::RunProcess({KZTYPEGEN_PATH, "-p", db.folder, "-f", db.folder + "/typeid.txt"}, &programPeak) ==
+               0;
       },
-      [&] { return kzbench::RunProcess({BASELINE_PATH, db.folder + "/TREEMST.DB"}, &baselinePeak) == 0; });
+      [&] {
+        return kzbench::RunProcess({BASELINE_PATH, db.folder + "/TREEMST.DB"}, &baselinePeak) == 0;
+      });
   state.counters["program_peak_MiB"] = static_cast<double>(programPeak) / 1024.0;
   state.counters["baseline_peak_MiB"] = static_cast<double>(baselinePeak) / 1024.0;
 }
 
+void BM_ColdRun(benchmark::State& state) { Cold(state, Shared(static_cast<int>(state.range(0)))); }
+
+// Every row a distinct pair: what DISTINCT keeps grows with the rows, and must
+// stay compact (goal: a peak under 64 MiB and under ten times the baseline's
+// time for 1,000,000 pairs).
+void BM_ColdRunDistinctPairs(benchmark::State& state) { Cold(state, Shared(static_cast<int>(state.range(0)), true)); }
+
 }  // namespace
 
 BENCHMARK(BM_ColdRun)->Arg(250000)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ColdRunDistinctPairs)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -14,29 +14,38 @@
 
 namespace {
 
+// distinct: every row a pair of its own, else 24 pairs in all.
 struct Table {
   std::string native;  // the folder
   std::string file;
-  Table() {
+  explicit Table(bool distinct) {
     char pattern[] = "/tmp/kzbench-sql-XXXXXX";
     native = mkdtemp(pattern);
     file = native + "/TREEMST.DB";
     kztest::ParadoxWriter w({{"SYSTEMKUBN", 'S'}, {"JICHITAICODE", 'A', 5}, {"BIKOU", 'A', 20}}, {});
     const char* codes[] = {"00020", "00021", "02000", "07000", "47000", "99999"};
-    for (int i = 0; i < 1000000; ++i)
-      w.Add({std::int64_t{i % 7 == 0 ? 1 : 101 + (i / 6) % 3}, std::string(codes[i % 6]), std::string("row")});
+    for (int i = 0; i < 1000000; ++i) {
+      if (distinct) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%05d", static_cast<int>((i * 7919LL) % 100000));  // not in file order
+        w.Add({std::int64_t{(i / 100000 + i) % 10}, std::string(code), std::string("row")});
+      } else {
+        w.Add({std::int64_t{i % 7 == 0 ? 1 : 101 + (i / 6) % 3}, std::string(codes[i % 6]), std::string("row")});
+      }
+    }
     w.Write(file);
   }
   ~Table() { std::filesystem::remove_all(native); }
 };
 
-Table& Shared() {
-  static Table t;
-  return t;
+Table& Shared(bool distinct = false) {
+  static Table few(false);
+  if (!distinct) return few;
+  static Table all(true);
+  return all;
 }
 
-void BM_ReadFileBytes(benchmark::State& state) {
-  const std::string& file = Shared().file;
+void ReadFileBytes(benchmark::State& state, const std::string& file) {
   std::vector<char> buffer(1 << 20);
   for (auto _ : state) {
     FILE* f = std::fopen(file.c_str(), "rb");
@@ -47,8 +56,8 @@ void BM_ReadFileBytes(benchmark::State& state) {
   }
 }
 
-void BM_DistinctStatement(benchmark::State& state) {
-  const std::string folder = *win::WindowsPath(Shared().native + "/");
+void DistinctStatement(benchmark::State& state, const std::string& native, int pairs) {
+  const std::string folder = *win::WindowsPath(native + "/");
   std::vector<std::string> passwords;
   bde::LocalSql sql(folder, &passwords);
   for (auto _ : state) {
@@ -56,13 +65,23 @@ void BM_DistinctStatement(benchmark::State& state) {
         sql.Prepare("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB\r\nORDER BY SYSTEMKUBN, JICHITAICODE");
     int rows = 0;
     for (bool more = s->First(); more; more = s->Next()) ++rows;
-    if (rows != 4 * 6) state.SkipWithError("wrong number of pairs");
+    if (rows != pairs) state.SkipWithError("wrong number of pairs");
   }
+}
+
+void BM_ReadFileBytes(benchmark::State& state) { ReadFileBytes(state, Shared().file); }
+void BM_DistinctStatement(benchmark::State& state) { DistinctStatement(state, Shared().native, 4 * 6); }
+// A million rows, each a pair of its own: the baseline is the same file's bytes.
+void BM_ReadFileBytesAllDistinct(benchmark::State& state) { ReadFileBytes(state, Shared(true).file); }
+void BM_DistinctStatementAllDistinct(benchmark::State& state) {
+  DistinctStatement(state, Shared(true).native, 1000000);
 }
 
 }  // namespace
 
 BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DistinctStatement)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadFileBytesAllDistinct)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DistinctStatementAllDistinct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

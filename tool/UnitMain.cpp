@@ -24,6 +24,11 @@ bool HasNonBlank(std::string_view s) {
 
 }  // namespace
 
+bool IsTypeID(std::string_view Text) {
+  return Text.size() == 32 &&
+         std::all_of(Text.begin(), Text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
 bool ParseCommandLine(std::string& DatabasePath, std::string& TypeIDFile) {
   enum class State { Option, PathValue, FileValue };
   DatabasePath.clear();
@@ -135,20 +140,7 @@ bool TTypeIDJob::ProduceTypeID() {
 void TTypeIDJob::BuildIdentification() {
   try {
     const std::string idFile = DatabasePath + kIdFile;
-    if (FileStamp(idFile) != -1) {
-      // The file is a cache: one that cannot be read is rebuilt rather than
-      // failing every later run until someone removes it.
-      try {
-        IdDocument->LoadFromFile(idFile, fmOpenRead | fmShareDenyNone);
-      } catch (const Exception&) {
-        IdDocument->NewDocument();
-      }
-    }
-    if (StampsMatch()) {
-      std::string typeId;
-      IdDocument->ReadString(IdDocument->Root(), "TypeID", typeId, "");
-      if (!Trimmed(typeId).empty()) return;
-    }
+    if (FileStamp(idFile) != -1 && CachedTypeIDHolds(idFile)) return;
     IdDocument->NewDocument();
     TXMLTag& doc = *IdDocument;
     const TXMLNode root = doc.ForceRoot();
@@ -188,11 +180,25 @@ void TTypeIDJob::BuildIdentification() {
   }
 }
 
+bool TTypeIDJob::CachedTypeIDHolds(const std::string& IdFile) {
+  // The file is a cache: whatever in it cannot be read (the container, the
+  // XML, text that code page 932 cannot hold) is rebuilt rather than failing
+  // every later run until someone removes it.
+  try {
+    IdDocument->LoadFromFile(IdFile, fmOpenRead | fmShareDenyNone);
+    if (!StampsMatch()) return false;
+    std::string typeId;
+    IdDocument->ReadString(IdDocument->Root(), "TypeID", typeId, "");
+    return IsTypeID(typeId);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool TTypeIDJob::StampsMatch() {
   const TXMLNode node = IdDocument->FindNode(IdDocument->Root(), {"FileDT"});
   for (const char* table : kTables) {
-    const std::string path = TablePath(table);
-    if (FileStamp(path) != IdDocument->ReadInteger(node, StampKey(path), 0)) return false;
+    if (FileStamp(DatabasePath + table) != IdDocument->ReadInteger(node, StampKey(TablePath(table)), 0)) return false;
   }
   return true;
 }
@@ -200,8 +206,7 @@ bool TTypeIDJob::StampsMatch() {
 void TTypeIDJob::WriteStamps() {
   const TXMLNode node = IdDocument->ForceNode(IdDocument->ForceRoot(), {"FileDT"});
   for (const char* table : kTables) {
-    const std::string path = TablePath(table);
-    IdDocument->WriteInteger(node, FileStamp(path), StampKey(path));
+    IdDocument->WriteInteger(node, FileStamp(DatabasePath + table), StampKey(TablePath(table)));
   }
 }
 

@@ -30,6 +30,10 @@ void CreateMarkerFile();
 // Deletes the marker file; a failure is ignored.
 void DeleteMarkerFile();
 
+// True when Text is a TypeID as the identification file holds it: 32
+// characters of 0-9 and A-F, nothing around them.
+bool IsTypeID(std::string_view Text);
+
 class TXMLTag;
 class TSMstOptions;
 class TComponent;
@@ -55,10 +59,16 @@ class TTypeIDJob {
   // file exists. True when a TypeID was obtained (and written when asked).
   // Only a failure to write TypeIDFile raises.
   bool ProduceTypeID();
-  // Loads the identification file, reuses it when its stamps match, else
-  // rebuilds it from the database and saves it. Never raises: any failure
-  // leaves a new document with an empty root.
+  // Loads the identification file, reuses it when its stamps match and its
+  // TypeID is one, else rebuilds it from the database and saves it. Never
+  // raises: any failure leaves a new document with an empty root.
   void BuildIdentification();
+  // Loads IdFile into IdDocument; true when its stamps match and it holds a
+  // TypeID (IsTypeID). Any failure to read the file is false, never raised.
+  bool CachedTypeIDHolds(const std::string& IdFile);
+  // The stamps are read through DatabasePath + table as given, so that a
+  // sibling folder differing only in letter case is never the one stamped;
+  // the keys are made from TablePath.
   bool StampsMatch();
   void WriteStamps();
   // DatabasePath + Table in its long form, upper case.

@@ -3,6 +3,7 @@
 // private folders and the reconnecting open apply) and prints the rows; without
 // one it lists the tables with their layout. Nothing is written into the
 // database folder.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -238,12 +239,22 @@ int Run(int argc, char** argv) {
   return Query(path, *statement, format);
 }
 
+// Output that did not reach its destination (a full disk, a closed pipe) is a
+// failure, whatever the statement did.
+int OutputWritten(int code) {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (flushed && !std::ferror(stdout)) return code;
+  std::fprintf(stderr, "kzsql: the output could not be written: %s\n", flushed ? "write error" : std::strerror(err));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
   try {
-    return Run(argc, argv);
+    return OutputWritten(Run(argc, argv));
   } catch (const UsageError& e) {
     std::fprintf(stderr, "kzsql: %s\n\n%s", e.message.c_str(), kUsage);
     return 2;

@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr const char* kNoSuchTable = "no such table: ";
 constexpr const char* kNoSuchColumn = "no such column: ";
+constexpr const char* kMayNotBeModified = "may not be modified";  // a table of the module written to
 
 std::string Quote(std::string_view name, char quote) {
   std::string out(1, quote);
@@ -75,6 +78,13 @@ struct LocalSql::Rep {
   const std::vector<std::string>* passwords = nullptr;
   std::vector<std::string> tableFiles;  // native paths, by the number the module is given
   std::set<std::string> attachedSchemas;
+  // Set while this layer runs statements of its own (attaching tables);
+  // otherwise only statements that read are let through.
+  bool internal = false;
+  // What the authorizer refused since the last reset, and whether that was a
+  // row change (which a later, more telling action replaces).
+  std::optional<std::string> refused;
+  bool refusedRowChange = false;
   // The first engine error raised inside the module since the last reset.
   std::optional<EngineError> moduleError;
 
@@ -99,32 +109,163 @@ struct Vtab {
   std::uint64_t rows = 0;
 };
 
-// One value of a distinct row, ordered as SQLite orders values: NULL, then
-// numbers, then text (bytes), then blobs.
-struct Cell {
-  enum Kind { kNull, kNumber, kText, kBlob } kind = kNull;
-  bool isInteger = true;
-  std::int64_t i = 0;
-  double d = 0;
-  std::string bytes;
+// The distinct rows of a scan, decoded, side by side in blocks of memory, each
+// in a form whose bytes sort as SQLite orders the values (NULL, numbers, text
+// as bytes, blobs), so that rows are sorted and compared with memcmp:
+//
+//   row     := length (LEB128) value...
+//   NULL    := 00                      (NaN too: SQLite takes it for NULL)
+//   number  := 01 key 00 00 form       key: the double's bits made to sort as
+//                                      unsigned, big-endian, without its
+//                                      trailing zero bytes, escaped; form: 00
+//                                      an integer the double holds exactly, 01
+//                                      a double, 02 an integer beyond and 8
+//                                      bytes of it, sign flipped, big-endian
+//   text    := 02 escaped 00 00        escaped: each 00 byte as 00 FF
+//   blob    := 03 escaped 00 00
+//
+// A value of a descending column is stored with every byte inverted. Rows
+// never move once written.
+class RowArena {
+ public:
+  enum Tag : std::uint8_t { kNull, kNumber, kText, kBlob };
 
-  static int Compare(const Cell& a, const Cell& b) {
-    if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
-    switch (a.kind) {
-      case kNull: return 0;
-      case kNumber:
-        if (a.isInteger && b.isInteger) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
-        {
-          const double x = a.isInteger ? static_cast<double>(a.i) : a.d;
-          const double y = b.isInteger ? static_cast<double>(b.i) : b.d;
-          return x < y ? -1 : x > y ? 1 : 0;
-        }
-      default: {
-        const int c = a.bytes.compare(b.bytes);
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
+  // Starts a row; Add its values, then End it.
+  void Begin() { row_.clear(); }
+  void AddNull(bool descending) { Put(descending, kNull); }
+  void AddInteger(std::int64_t i, bool descending) {
+    const double d = static_cast<double>(i);
+    const bool exact = d >= -9007199254740992.0 && d <= 9007199254740992.0 && static_cast<std::int64_t>(d) == i;
+    AddNumber(d, exact ? kExactInteger : kBigInteger, descending);
+    if (!exact) PutWord(static_cast<std::uint64_t>(i) ^ kSignBit, descending);
+  }
+  void AddDouble(double d, bool descending) {
+    if (std::isnan(d)) return AddNull(descending);
+    AddNumber(d == 0 ? 0.0 : d, kDouble, descending);  // -0 and 0 are one value
+  }
+  void AddBytes(Tag tag, std::string_view bytes, bool descending) {
+    Put(descending, tag);
+    PutEscaped(bytes, descending);
+  }
+  // Stores the row built since Begin and returns where it lies.
+  const char* End() {
+    char length[10];
+    size_t n = 0;
+    for (std::uint64_t v = row_.size();; v >>= 7) {
+      length[n++] = static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+      if (v <= 0x7F) break;
+    }
+    const size_t size = n + row_.size();
+    if (blocks_.empty() || size > kBlock - used_) {
+      blocks_.push_back(std::unique_ptr<char[]>(new char[std::max(kBlock, size)]));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, length, n);
+    std::memcpy(at + n, row_.data(), row_.size());
+    used_ = size > kBlock ? kBlock : used_ + size;  // a long row takes a block of its own
+    return at;
+  }
+
+  // The bytes of a stored row, after its length.
+  static std::string_view Bytes(const char* row) {
+    std::uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<std::uint8_t>(*row++);
+      n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    return {row, n};
+  }
+
+  // One value read back from a row.
+  struct Value {
+    Tag tag = kNull;
+    bool isInteger = false;
+    std::int64_t i = 0;
+    double d = 0;
+    std::string bytes;
+  };
+  // Reads the value at p (of a descending column or not) and returns the
+  // position after it.
+  static const char* Read(const char* p, bool descending, Value& v) {
+    const std::uint8_t flip = descending ? 0xFF : 0;
+    const auto next = [&p, flip] { return static_cast<std::uint8_t>(static_cast<std::uint8_t>(*p++) ^ flip); };
+    const auto word = [&next] {
+      std::uint64_t w = 0;
+      for (int k = 0; k < 8; ++k) w = w << 8 | next();
+      return w;
+    };
+    const auto escaped = [&next](std::string& out) {
+      out.clear();
+      for (;;) {
+        const std::uint8_t b = next();
+        if (b == 0 && next() == 0) return;
+        out += static_cast<char>(b);  // 00 FF stands for 00, whose FF was just taken
       }
+    };
+    v.tag = static_cast<Tag>(next());
+    switch (v.tag) {
+      case kNull: return p;
+      case kNumber: {
+        escaped(v.bytes);
+        std::uint64_t key = 0;
+        for (size_t k = 0; k < 8; ++k)
+          key = key << 8 | (k < v.bytes.size() ? static_cast<std::uint8_t>(v.bytes[k]) : 0);
+        const std::uint64_t bits = (key & kSignBit) ? key ^ kSignBit : ~key;
+        std::memcpy(&v.d, &bits, 8);
+        const std::uint8_t form = next();
+        v.isInteger = form != kDouble;
+        if (form == kExactInteger) v.i = static_cast<std::int64_t>(v.d);
+        if (form == kBigInteger) v.i = static_cast<std::int64_t>(word() ^ kSignBit);
+        return p;
+      }
+      default: escaped(v.bytes); return p;
     }
   }
+
+  static int Compare(const char* a, const char* b) {
+    const std::string_view x = Bytes(a), y = Bytes(b);
+    const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+    if (c != 0) return c;
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 20;
+  static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+  enum Form : std::uint8_t { kExactInteger, kDouble, kBigInteger };
+
+  void Put(bool descending, std::uint8_t b) { row_ += static_cast<char>(descending ? ~b : b); }
+  void PutWord(std::uint64_t w, bool descending) {
+    for (int k = 7; k >= 0; --k) Put(descending, static_cast<std::uint8_t>(w >> (8 * k)));
+  }
+  void PutEscaped(std::string_view bytes, bool descending) {
+    for (const char b : bytes) {
+      Put(descending, static_cast<std::uint8_t>(b));
+      if (b == '\0') Put(descending, 0xFF);
+    }
+    Put(descending, 0);
+    Put(descending, 0);
+  }
+  // Small integers leave most of the key zero: without those bytes a row is
+  // shorter and its first bytes tell more (see the sort).
+  void AddNumber(double d, Form form, bool descending) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    const std::uint64_t key = (bits & kSignBit) ? ~bits : bits ^ kSignBit;
+    char bytes[8];
+    size_t n = 0;
+    for (int k = 7; k >= 0; --k) bytes[n++] = static_cast<char>(key >> (8 * k));
+    while (n > 0 && bytes[n - 1] == '\0') --n;
+    Put(descending, kNumber);
+    PutEscaped(std::string_view(bytes, n), descending);
+    Put(descending, form);
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+  std::string row_;  // the row being built
 };
 
 // The plan of a distinct scan: the columns that make a row, in ORDER BY
@@ -143,7 +284,8 @@ struct VtabCursor {
   // rows in order.
   bool distinct = false;
   DistinctPlan plan;
-  std::vector<std::vector<Cell>> rows;
+  RowArena arena;
+  std::vector<const char*> rows;  // in the arena, sorted
   size_t next = 0;
 };
 
@@ -241,25 +383,24 @@ DistinctPlan ParsePlan(const char* text) {
   return plan;
 }
 
-Cell CellOf(const Value& v) {
-  Cell c;
+void AddValue(RowArena& row, const Value& v, bool descending) {
   switch (v.Kind()) {
-    case ValueKind::kNull: break;
-    case ValueKind::kInteger: c.kind = Cell::kNumber, c.i = v.AsInteger(); break;
-    case ValueKind::kBool: c.kind = Cell::kNumber, c.i = v.AsBool() ? 1 : 0; break;
-    case ValueKind::kDouble: c.kind = Cell::kNumber, c.isInteger = false, c.d = v.AsDouble(); break;
+    case ValueKind::kNull: row.AddNull(descending); break;
+    case ValueKind::kInteger: row.AddInteger(v.AsInteger(), descending); break;
+    case ValueKind::kBool: row.AddInteger(v.AsBool() ? 1 : 0, descending); break;
+    case ValueKind::kDouble: row.AddDouble(v.AsDouble(), descending); break;
     case ValueKind::kText:
-    case ValueKind::kDecimal: c.kind = Cell::kText, c.bytes = std::string(v.Bytes()); break;
-    case ValueKind::kDate: c.kind = Cell::kText, c.bytes = DateText(v.Days()); break;
-    case ValueKind::kTime: c.kind = Cell::kText, c.bytes = TimeText(v.Milliseconds()); break;
+    case ValueKind::kDecimal: row.AddBytes(RowArena::kText, v.Bytes(), descending); break;
+    case ValueKind::kDate: row.AddBytes(RowArena::kText, DateText(v.Days()), descending); break;
+    case ValueKind::kTime: row.AddBytes(RowArena::kText, TimeText(v.Milliseconds()), descending); break;
     case ValueKind::kTimestamp:
-      c.kind = Cell::kText;
-      c.bytes = DateText(static_cast<std::int32_t>(TimestampDays(v.TimestampMs()))) + " " +
-                TimeText(TimestampTimeOfDay(v.TimestampMs()));
+      row.AddBytes(RowArena::kText,
+                   DateText(static_cast<std::int32_t>(TimestampDays(v.TimestampMs()))) + " " +
+                       TimeText(TimestampTimeOfDay(v.TimestampMs())),
+                   descending);
       break;
-    default: c.kind = Cell::kBlob, c.bytes = std::string(v.Bytes()); break;
+    default: row.AddBytes(RowArena::kBlob, v.Bytes(), descending); break;
   }
-  return c;
 }
 
 // A set of byte strings of one length, for the stored bytes of a distinct
@@ -276,18 +417,16 @@ class StoredKeys {
 
   // True when the key filled in was not in the set; it is then added.
   bool Insert() {
-    std::uint64_t h = 0x9E3779B97F4A7C15u;
-    for (size_t w = 0; w < words_; ++w) h = Mix(h ^ key_[w]);
+    const std::uint64_t h = Hash(key_.data());
     for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       const std::uint32_t slot = slots_[i];
       if (slot == kEmpty) {
         slots_[i] = static_cast<std::uint32_t>(count_++);
         keys_.insert(keys_.end(), key_.begin(), key_.end());
-        hashes_.push_back(h);
         if (count_ * 2 > slots_.size()) Grow();
         return true;
       }
-      if (hashes_[slot] == h && Same(&keys_[slot * words_])) return false;
+      if (Same(&keys_[slot * words_])) return false;
     }
   }
 
@@ -299,6 +438,12 @@ class StoredKeys {
     return h ^ (h >> 32);
   }
 
+  std::uint64_t Hash(const std::uint64_t* key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    for (size_t w = 0; w < words_; ++w) h = Mix(h ^ key[w]);
+    return h;
+  }
+
   bool Same(const std::uint64_t* stored) const {
     for (size_t w = 0; w < words_; ++w)
       if (stored[w] != key_[w]) return false;
@@ -307,8 +452,10 @@ class StoredKeys {
 
   void Grow() {
     std::vector<std::uint32_t> slots(slots_.size() * 2, kEmpty);
+    // The hashes are made again rather than kept: a key costs its bytes and
+    // its slots only.
     for (size_t k = 0; k < count_; ++k) {
-      size_t i = hashes_[k] & (slots.size() - 1);
+      size_t i = Hash(&keys_[k * words_]) & (slots.size() - 1);
       while (slots[i] != kEmpty) i = (i + 1) & (slots.size() - 1);
       slots[i] = static_cast<std::uint32_t>(k);
     }
@@ -319,41 +466,64 @@ class StoredKeys {
   std::vector<std::uint64_t> key_;  // the key being looked up, padded
   size_t count_ = 0;
   std::vector<std::uint64_t> keys_;  // count_ padded keys side by side
-  std::vector<std::uint64_t> hashes_;
   std::vector<std::uint32_t> slots_;
 };
 
 // Reads the whole table and keeps each combination of the plan's columns once,
-// sorted as the plan says.
+// sorted as the plan says. What is kept per combination is its stored bytes
+// while the table is read, and its values in the arena: tens of bytes, where
+// a million combinations are no rarity.
 void ReadDistinct(VtabCursor& c) {
-  struct Less {
-    const DistinctPlan* plan;
-    bool operator()(const std::vector<Cell>& a, const std::vector<Cell>& b) const {
-      for (size_t i = 0; i < a.size(); ++i) {
-        const int r = Cell::Compare(a[i], b[i]);
-        if (r != 0) return plan->descending[i] ? r > 0 : r < 0;
-      }
-      return false;
+  const size_t columns = c.plan.columns.size();
+  {
+    // Equal stored bytes decode to equal values, so only a combination of
+    // bytes not met before is decoded (and checked); the fields are of fixed
+    // width, so their bytes side by side identify the combination.
+    size_t width = 0;
+    for (const int column : c.plan.columns) width += c.cursor->Width(static_cast<size_t>(column));
+    StoredKeys stored(width);
+    while (c.cursor->Next()) {
+      std::uint8_t* key = stored.Key();
+      for (const int column : c.plan.columns)  // a few bytes each: no call to memcpy
+        for (const char b : c.cursor->Stored(static_cast<size_t>(column))) *key++ = static_cast<std::uint8_t>(b);
+      if (!stored.Insert()) continue;
+      c.arena.Begin();
+      for (size_t i = 0; i < columns; ++i)
+        AddValue(c.arena, c.cursor->GetChecked(static_cast<size_t>(c.plan.columns[i])), c.plan.descending[i]);
+      c.rows.push_back(c.arena.End());
     }
-  };
-  std::set<std::vector<Cell>, Less> seen(Less{&c.plan});
-  std::vector<Cell> row(c.plan.columns.size());
-  // Equal stored bytes decode to equal values, so only a combination of bytes
-  // not met before is decoded (and checked); the fields are of fixed width, so
-  // their bytes side by side identify the combination.
-  size_t width = 0;
-  for (const int column : c.plan.columns) width += c.cursor->Width(static_cast<size_t>(column));
-  StoredKeys stored(width);
-  while (c.cursor->Next()) {
-    std::uint8_t* key = stored.Key();
-    for (const int column : c.plan.columns)  // a few bytes each: no call to memcpy
-      for (const char b : c.cursor->Stored(static_cast<size_t>(column))) *key++ = static_cast<std::uint8_t>(b);
-    if (!stored.Insert()) continue;
-    for (size_t i = 0; i < row.size(); ++i)
-      row[i] = CellOf(c.cursor->GetChecked(static_cast<size_t>(c.plan.columns[i])));
-    seen.insert(row);
   }
-  c.rows.assign(seen.begin(), seen.end());
+  // Different bytes may still decode to equal values (text converted from
+  // another code page): sorted, equal rows are neighbours and one is kept.
+  // The rows are sorted by their first 16 bytes held beside the pointer, so
+  // that most comparisons touch no row: the rows lie all over the arena.
+  struct Entry {
+    std::uint64_t high, low;
+    const char* row;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(c.rows.size());
+  for (const char* row : c.rows) {
+    const std::string_view bytes = RowArena::Bytes(row);
+    const auto word = [&bytes](size_t from) {
+      std::uint64_t w = 0;
+      for (size_t k = from; k < from + 8; ++k)
+        w = w << 8 | (k < bytes.size() ? static_cast<std::uint8_t>(bytes[k]) : 0);
+      return w;
+    };
+    entries.push_back(Entry{word(0), word(8), row});
+  }
+  std::vector<const char*>().swap(c.rows);
+  const auto compare = [](const Entry& a, const Entry& b) {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    return RowArena::Compare(a.row, b.row);
+  };
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });
+  c.rows.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (i == 0 || compare(entries[i - 1], entries[i]) != 0) c.rows.push_back(entries[i].row);
+  c.rows.shrink_to_fit();
 }
 
 int Open(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
@@ -373,6 +543,7 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
     // Each scan reads the table as it stands now.
     c->cursor.reset();
     c->rows.clear();
+    c->arena = RowArena();
     c->next = 0;
     c->table = ParadoxTable::Open(vtab->native, vtab->owner->Passwords());
     c->cursor.emplace(c->table->NewCursor());
@@ -391,10 +562,14 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
   return SQLITE_OK;
 }
 
+constexpr size_t kRowsAhead = 8;
+
 int Next(sqlite3_vtab_cursor* base) {
   auto* c = reinterpret_cast<VtabCursor*>(base);
   if (c->distinct) {
     c->eof = ++c->next >= c->rows.size();
+    // Sorted rows lie all over the arena: fetch ahead what will be asked.
+    if (c->next + kRowsAhead < c->rows.size()) __builtin_prefetch(c->rows[c->next + kRowsAhead]);
     return SQLITE_OK;
   }
   try {
@@ -414,20 +589,23 @@ int DistinctColumn(const VtabCursor& c, sqlite3_context* ctx, int column) {
     sqlite3_result_null(ctx);  // never asked: the plan holds every column used
     return SQLITE_OK;
   }
-  const Cell& cell = c.rows[c.next][static_cast<size_t>(at - c.plan.columns.begin())];
-  switch (cell.kind) {
-    case Cell::kNull: sqlite3_result_null(ctx); break;
-    case Cell::kNumber:
-      if (cell.isInteger)
-        sqlite3_result_int64(ctx, cell.i);
+  RowArena::Value v;
+  const char* p = RowArena::Bytes(c.rows[c.next]).data();
+  for (size_t i = 0; i <= static_cast<size_t>(at - c.plan.columns.begin()); ++i)
+    p = RowArena::Read(p, c.plan.descending[i], v);
+  switch (v.tag) {
+    case RowArena::kNull: sqlite3_result_null(ctx); break;
+    case RowArena::kNumber:
+      if (v.isInteger)
+        sqlite3_result_int64(ctx, v.i);
       else
-        sqlite3_result_double(ctx, cell.d);
+        sqlite3_result_double(ctx, v.d);
       break;
-    case Cell::kText:
-      sqlite3_result_text(ctx, cell.bytes.data(), static_cast<int>(cell.bytes.size()), SQLITE_TRANSIENT);
+    case RowArena::kText:
+      sqlite3_result_text(ctx, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
       break;
-    case Cell::kBlob:
-      sqlite3_result_blob(ctx, cell.bytes.data(), static_cast<int>(cell.bytes.size()), SQLITE_TRANSIENT);
+    case RowArena::kBlob:
+      sqlite3_result_blob(ctx, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
       break;
   }
   return SQLITE_OK;
@@ -497,6 +675,121 @@ const sqlite3_module kModule = MakeModule();
 
 }  // namespace
 
+namespace {
+
+// The engine only reads: a statement that would write a file (VACUUM INTO,
+// ATTACH of a path), change the connection (DETACH, a PRAGMA with a value) or
+// make a table, even a temporary one, is refused by what it is. SQLite counts
+// ATTACH and DETACH as read-only and lets a read-only connection create TEMP
+// tables, so the authorizer lists what reading needs and refuses the rest;
+// sqlite3_stmt_readonly then catches what never reaches it (VACUUM).
+const char* ActionName(int action) {
+  switch (action) {
+    case SQLITE_CREATE_INDEX: return "CREATE INDEX";
+    case SQLITE_CREATE_TABLE: return "CREATE TABLE";
+    case SQLITE_CREATE_TEMP_INDEX: return "CREATE TEMP INDEX";
+    case SQLITE_CREATE_TEMP_TABLE: return "CREATE TEMP TABLE";
+    case SQLITE_CREATE_TEMP_TRIGGER: return "CREATE TEMP TRIGGER";
+    case SQLITE_CREATE_TEMP_VIEW: return "CREATE TEMP VIEW";
+    case SQLITE_CREATE_TRIGGER: return "CREATE TRIGGER";
+    case SQLITE_CREATE_VIEW: return "CREATE VIEW";
+    case SQLITE_DELETE: return "DELETE";
+    case SQLITE_DROP_INDEX: return "DROP INDEX";
+    case SQLITE_DROP_TABLE: return "DROP TABLE";
+    case SQLITE_DROP_TEMP_INDEX: return "DROP TEMP INDEX";
+    case SQLITE_DROP_TEMP_TABLE: return "DROP TEMP TABLE";
+    case SQLITE_DROP_TEMP_TRIGGER: return "DROP TEMP TRIGGER";
+    case SQLITE_DROP_TEMP_VIEW: return "DROP TEMP VIEW";
+    case SQLITE_DROP_TRIGGER: return "DROP TRIGGER";
+    case SQLITE_DROP_VIEW: return "DROP VIEW";
+    case SQLITE_INSERT: return "INSERT";
+    case SQLITE_PRAGMA: return "PRAGMA";
+    case SQLITE_TRANSACTION: return "transaction";
+    case SQLITE_UPDATE: return "UPDATE";
+    case SQLITE_ATTACH: return "ATTACH";
+    case SQLITE_DETACH: return "DETACH";
+    case SQLITE_ALTER_TABLE: return "ALTER TABLE";
+    case SQLITE_REINDEX: return "REINDEX";
+    case SQLITE_ANALYZE: return "ANALYZE";
+    case SQLITE_CREATE_VTABLE: return "CREATE VIRTUAL TABLE";
+    case SQLITE_DROP_VTABLE: return "DROP VIRTUAL TABLE";
+    case SQLITE_SAVEPOINT: return "SAVEPOINT";
+    default: return "this";
+  }
+}
+
+int Authorize(void* aux, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  auto* rep = static_cast<LocalSql::Rep*>(aux);
+  if (rep->internal) return SQLITE_OK;
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE: return SQLITE_OK;
+    case SQLITE_PRAGMA:
+      // Reading a setting or describing a table; setting one is refused.
+      if (arg2 == nullptr) return SQLITE_OK;
+      for (const char* describe : {"table_info", "table_xinfo", "table_list", "index_list", "index_info"})
+        if (arg1 != nullptr && sqlite3_stricmp(arg1, describe) == 0) return SQLITE_OK;
+      break;
+    default: break;
+  }
+  // A statement that makes or drops something first writes the schema table:
+  // the later, more telling action names it.
+  const bool rowChange = action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE;
+  if (!rep->refused || (rep->refusedRowChange && !rowChange)) {
+    rep->refused = ActionName(action);
+    rep->refusedRowChange = rowChange;
+  }
+  return SQLITE_DENY;
+}
+
+// The statement's leading keywords, upper-cased, after blanks, comments and
+// parentheses: "SELECT", "VACUUM", and for CREATE and DROP up to the kind of
+// object ("CREATE TEMP TABLE").
+std::string StatementKind(const std::string& sql) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < sql.size() && words.size() < 5) {
+    const unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (c <= 0x20 || c == '(') {
+      ++i;
+    } else if (sql.compare(i, 2, "--") == 0) {
+      i = sql.find('\n', i);
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      i = sql.find("*/", i + 2);
+      if (i != std::string::npos) i += 2;
+    } else if (std::isalpha(c)) {
+      std::string word;
+      for (; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i)
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
+      words.push_back(std::move(word));
+      if (words.front() != "CREATE" && words.front() != "DROP") break;
+      if (words.back() == "TABLE" || words.back() == "VIEW" || words.back() == "INDEX" || words.back() == "TRIGGER")
+        break;
+    } else {
+      break;
+    }
+  }
+  std::string kind;
+  for (const std::string& w : words) kind += (kind.empty() ? "" : " ") + w;
+  return kind.empty() ? "this" : kind;
+}
+
+// Statements that read begin with one of these; anything else is refused even
+// where it would change nothing today (REINDEX of no index).
+bool ReadingKind(const std::string& kind) {
+  for (const char* reading : {"SELECT", "WITH", "VALUES", "EXPLAIN", "PRAGMA"})
+    if (kind == reading) return true;
+  return false;
+}
+
+EngineError ReadOnlyRefusal(const std::string& kind) {
+  return EngineError(errc::kSqlError, "Only statements that read are run; " + kind + " statements are refused.");
+}
+
+}  // namespace
+
 LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords) : rep_(std::make_unique<Rep>()) {
   rep_->folder = std::move(folder);
   rep_->passwords = passwords;
@@ -505,6 +798,7 @@ LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords
     throw EngineError(errc::kSqlError, "The SQL engine cannot start.");
   }
   sqlite3_create_module(rep_->db, "paradox", &kModule, rep_.get());
+  sqlite3_set_authorizer(rep_->db, Authorize, rep_.get());
 }
 
 namespace {
@@ -512,7 +806,10 @@ namespace {
 void Exec(LocalSql::Rep& rep, const std::string& sql) {
   rep.moduleError.reset();
   char* error = nullptr;
-  if (sqlite3_exec(rep.db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+  rep.internal = true;
+  const int rc = sqlite3_exec(rep.db, sql.c_str(), nullptr, nullptr, &error);
+  rep.internal = false;
+  if (rc != SQLITE_OK) {
     std::string message = error != nullptr ? error : "SQL error";
     sqlite3_free(error);
     if (rep.moduleError) throw *rep.moduleError;  // the table itself refused: its code
@@ -577,6 +874,7 @@ std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
   std::set<std::string> attempted;
   for (;;) {
     rep_->moduleError.reset();
+    rep_->refused.reset();
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(rep_->db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
@@ -588,11 +886,17 @@ std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
       while (tail != nullptr && *tail != '\0' && static_cast<unsigned char>(*tail) <= 0x20) ++tail;
       if (tail != nullptr && *tail != '\0')
         throw EngineError(errc::kSqlError, "Only one statement can be run at a time.");
+      if (const std::string kind = StatementKind(sql); !sqlite3_stmt_readonly(stmt) || !ReadingKind(kind))
+        throw ReadOnlyRefusal(kind);
       return std::unique_ptr<SqlStatement>(new SqlStatement(std::move(statement)));
     }
     sqlite3_finalize(stmt);
     if (rc == SQLITE_OK) throw EngineError(errc::kSqlError, "The statement is empty.");
     if (rep_->moduleError) throw *rep_->moduleError;
+    if (rep_->refused) {
+      const std::string kind = StatementKind(sql);
+      throw ReadOnlyRefusal(kind == "WITH" || kind == "EXPLAIN" ? *rep_->refused : kind);
+    }
     const std::string message = sqlite3_errmsg(rep_->db);
     if (message.rfind(kNoSuchTable, 0) == 0) {
       const std::string name = message.substr(std::strlen(kNoSuchTable));
@@ -602,6 +906,7 @@ std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
       }
       continue;
     }
+    if (message.find(kMayNotBeModified) != std::string::npos) throw ReadOnlyRefusal(StatementKind(sql));
     if (message.rfind(kNoSuchColumn, 0) == 0)
       throw EngineError(errc::kUnknownField, "Invalid field name. " + message.substr(std::strlen(kNoSuchColumn)));
     throw EngineError(errc::kSqlError, "Invalid SQL statement: " + message);

@@ -241,9 +241,11 @@ class ReadWindow {
 };
 
 // Opens a file for reading; a missing one is reported as a missing table
-// only when asked (the .MB is optional).
+// only when asked (the .MB is optional). The open never blocks (a FIFO would
+// wait for a writer for ever); what is not a regular file is refused before a
+// byte is read, and reads of a regular file never block anyway.
 std::unique_ptr<ByteSource> OpenFile(const std::string& path, const std::string& tableName) {
-  FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) Fail(errc::kNoSuchTable, tableName, "no file " + MessageName(path));

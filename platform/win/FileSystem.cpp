@@ -129,6 +129,18 @@ bool FolderInTheWay(const std::string& native) {
   return true;
 }
 
+// A replacement takes over the replaced file's mode, and its group where this
+// user may give it, so that the group's programs that read the old file still
+// read the new one. Nothing when no regular file is replaced.
+void TakeOverModeOf(const std::string& replaced, int fd) {
+  struct stat old, now;
+  if (lstat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || fstat(fd, &now) != 0) return;
+  if (now.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // not a group of this user: the new file keeps the user's
+  }
+  if ((now.st_mode & 07777) != (old.st_mode & 07777)) fchmod(fd, old.st_mode & 07777);
+}
+
 FILETIME FromTimespec(const timespec& ts) {
   const std::int64_t ticks = (static_cast<std::int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;
   const auto u = static_cast<std::uint64_t>(ticks);
@@ -332,6 +344,11 @@ bool MoveFileExA(const char* from, const char* to, DWORD flags) {
     auto dst = Native(to);
     if (!dst) return false;
     if (FolderInTheWay(*dst)) return false;
+    const int fd = open(src->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      TakeOverModeOf(*dst, fd);
+      close(fd);
+    }
     if (rename(src->c_str(), dst->c_str()) != 0) return Fail(errno);
   }
   if (flags & MOVEFILE_WRITE_THROUGH) {
@@ -529,13 +546,25 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition, DWORD opti
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
+    // Without blocking: a FIFO would wait for a writer for ever.
+    case OPEN_EXISTING: flags |= O_NONBLOCK; break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
   const int fd = open(native->c_str(), flags, 0666);
   if (fd < 0) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
+  }
+  if (flags & O_NONBLOCK) {
+    // A FIFO or a socket has no counterpart among the files of a Windows
+    // folder: refused as Windows refuses what is not a file.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
   }
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }
@@ -698,6 +727,7 @@ bool CommitAnonymousFileA(HANDLE file, const char* target) {
   auto native = Native(target);
   if (!native) return false;
   if (FolderInTheWay(*native)) return false;
+  TakeOverModeOf(*native, Fd(file));
   const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
   // A name of its own first (linkat cannot replace), then one rename over the
   // target: a crash in between leaves at most this short-lived name, which the

@@ -1,9 +1,11 @@
 // kzsql end to end, through the binary, on tables made by our writer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -17,10 +19,11 @@ namespace {
 
 using Result = kztest::ProgramResult;
 
+// A run still going after a minute hangs: it is killed and fails its test.
 Result Kzsql(std::vector<std::string> args, const std::string& work) {
   return kztest::RunProgram(
       KZSQL_PATH, args,
-      {{"KZ_BDE_CONFIG", work + "/bde.cfg"}, {"TMPDIR", work}, {"KZ_DATABASE_PASSWORD", std::nullopt}});
+      {{"KZ_BDE_CONFIG", work + "/bde.cfg"}, {"TMPDIR", work}, {"KZ_DATABASE_PASSWORD", std::nullopt}}, {}, 60);
 }
 
 class KzsqlTest : public ::testing::Test {
@@ -93,4 +96,68 @@ TEST_F(KzsqlTest, SharedSamplesAndTheToolsStatements) {
   const Result refer =
       Kzsql({"--format=tsv", samples, "SELECT TANREFNO FROM TANSUREFERMST.DB WHERE TANREFNO = 31254"}, work_.Native());
   EXPECT_EQ(refer.out, "TANREFNO\r\n31254\r\n31254\r\n");
+}
+
+// Only statements that read are run: nothing is written into the database
+// folder or anywhere else, and the connection keeps its shape.
+TEST_F(KzsqlTest, StatementsThatWouldWriteAreRefusedByKind) {
+  const std::string evil = work_.Native() + "/evil.db";
+  const std::pair<std::string, std::string> cases[] = {
+      {"VACUUM INTO '" + db_.Native() + "/evil.db'", "VACUUM"},
+      {"VACUUM INTO '" + evil + "'", "VACUUM"},
+      {"ATTACH '" + evil + "' AS x", "ATTACH"},
+      {"DETACH main", "DETACH"},
+      {"CREATE TEMP TABLE t(a)", "CREATE TEMP TABLE"},
+      {"CREATE TABLE t AS SELECT * FROM TREEMST.DB", "CREATE TABLE"},
+      {"/* a view */ CREATE VIEW v AS SELECT 1", "CREATE VIEW"},
+      {"DELETE FROM TREEMST.DB", "DELETE"},
+      {"INSERT INTO TREEMST.DB (SYSTEMKUBN) VALUES (1)", "INSERT"},
+      {"UPDATE TREEMST.DB SET SYSTEMKUBN = 1", "UPDATE"},
+      {"DROP TABLE \"TREEMST.DB\"", "DROP TABLE"},
+      {"WITH x AS (SELECT 1) DELETE FROM \"TREEMST.DB\"", "WITH"},
+      {"PRAGMA user_version = 7", "PRAGMA"},
+      {"BEGIN", "BEGIN"},
+      {"ANALYZE", "ANALYZE"},
+      {"REINDEX", "REINDEX"},
+  };
+  for (const auto& [sql, kind] : cases) {
+    const Result r = Kzsql({db_.Native(), sql}, work_.Native());
+    EXPECT_EQ(r.exit, 1) << sql;
+    EXPECT_NE(r.err.find(kind), std::string::npos) << sql << ": " << r.err;
+    EXPECT_NE(r.err.find("statements are refused"), std::string::npos) << sql << ": " << r.err;
+    EXPECT_NE(r.err.find("engine error 11777"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(evil));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(db_.Native()), {}).size(), 2u);
+  // Reading, settings and a table's description stay open to a look.
+  for (const char* sql : {"SELECT COUNT(*) FROM TREEMST.DB", "WITH RECURSIVE n(i) AS (SELECT 1) SELECT i FROM n",
+                          "PRAGMA user_version", "EXPLAIN SELECT 1"}) {
+    const Result r = Kzsql({db_.Native(), sql}, work_.Native());
+    EXPECT_EQ(r.exit, 0) << sql << ": " << r.err;
+  }
+}
+
+TEST_F(KzsqlTest, OutputThatCannotBeWrittenFails) {
+  for (const std::string& args : {db_.Native(), db_.Native() + " 'SELECT * FROM TREEMST.DB'",
+                                  "--format=csv " + db_.Native() + " 'SELECT * FROM TREEMST.DB'"}) {
+    const std::string command = std::string("KZ_BDE_CONFIG=") + work_.Native() + "/bde.cfg TMPDIR=" + work_.Native() +
+                                " " + KZSQL_PATH + " " + args + " > /dev/full 2> " + work_.Native() + "/err";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args;
+    EXPECT_NE(kztest::ReadFile(work_.Native() + "/err").find("the output could not be written"), std::string::npos)
+        << kztest::ReadFile(work_.Native() + "/err");
+  }
+}
+
+TEST_F(KzsqlTest, AFifoNamedAsATableIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((db_.Native() + "/PIPE.DB").c_str(), 0600), 0);
+  const Result list = Kzsql({db_.Native()}, work_.Native());
+  EXPECT_FALSE(list.timedOut);
+  EXPECT_EQ(list.exit, 0);
+  EXPECT_NE(list.out.find("PIPE.DB  cannot be read:"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("(engine error 9221)"), std::string::npos) << list.out;
+  const Result query = Kzsql({db_.Native(), "SELECT * FROM PIPE.DB"}, work_.Native());
+  EXPECT_FALSE(query.timedOut);
+  EXPECT_EQ(query.exit, 1);
+  EXPECT_NE(query.err.find("engine error 9221"), std::string::npos) << query.err;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/win/Windows.h"
@@ -23,6 +24,16 @@ std::string Show(const SqlValue& v) {
   if (std::holds_alternative<bde::SqlNull>(v)) return "NULL";
   if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
   if (auto* s = std::get_if<std::string>(&v)) return "'" + *s + "'";
+  if (auto* d = std::get_if<double>(&v)) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", *d);
+    return buffer;
+  }
+  if (auto* b = std::get_if<bde::SqlBlob>(&v)) {
+    std::string hex = "x";
+    for (const unsigned char c : b->bytes) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+    return hex;
+  }
   return "?";
 }
 
@@ -146,10 +157,40 @@ TEST(LocalSql, DistinctOverManyCombinationsMatchesSQLite) {
   std::vector<std::string> passwords;
   LocalSql sql(folder.Win(), &passwords);
   for (const char* order : {"SYSTEMKUBN, JICHITAICODE", "JICHITAICODE DESC, SYSTEMKUBN"}) {
-    const auto byTable = Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB ORDER BY ") + order);
+    const auto byTable =
+        Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB ORDER BY ") + order);
     const auto bySqlite = Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB "
-                                                "WHERE BIKOU IS NOT NULL OR BIKOU IS NULL ORDER BY ") + order);
+                                                "WHERE BIKOU IS NOT NULL OR BIKOU IS NULL ORDER BY ") +
+                                        order);
     EXPECT_GT(byTable.size(), 1500u);
+    EXPECT_EQ(byTable, bySqlite) << order;
+  }
+}
+
+TEST(LocalSql, DistinctOfNumbersTextAndBytesInBothDirectionsMatchesSQLite) {
+  // Negative and positive numbers and zero, long integers, text with a zero
+  // byte and high bytes, and raw bytes: what the table keeps must sort and
+  // compare as SQLite does.
+  kztest::ScratchFolder folder;
+  kztest::ParadoxWriter w({{"N", 'N'}, {"I", 'I'}, {"T", 'A', 6}, {"Y", 'Y', 3}, {"X", 'A', 4}});
+  const double numbers[] = {-2.5, -1e300, 0.0, 3.25, 1e-9, -1e-9, 7.0};
+  const std::int64_t integers[] = {-2147483647, -1, 0, 1, 2147483647};
+  const std::string texts[] = {"", "a", "ab", "a\x01", "\x81\x40", "\xE0\xA0", "b"};
+  const std::string bytes[] = {std::string("\0\0\0", 3), std::string("\0\1\0", 3), "\xFF\xFF\xFF", "abc"};
+  for (int i = 0; i < 3000; ++i) {
+    const kztest::PxCell n = i % 11 == 0 ? kztest::PxCell{} : kztest::PxCell{numbers[i % 7]};
+    const kztest::PxCell t = i % 13 == 0 ? kztest::PxCell{} : kztest::PxCell{texts[(i / 7) % 7]};
+    w.Add({n, kztest::PxCell{integers[(i / 3) % 5]}, t, kztest::PxCell{bytes[(i / 5) % 4]}, std::string("row")});
+  }
+  w.Write(folder.Native() + "/MIXED.DB");
+  std::vector<std::string> passwords;
+  LocalSql sql(folder.Win(), &passwords);
+  for (const char* order : {"N, I, T, Y", "N DESC, T, I DESC, Y", "T DESC, Y DESC, N, I", "Y, N DESC, I, T DESC"}) {
+    const auto byTable = Rows(sql, std::string("SELECT DISTINCT N, I, T, Y FROM MIXED.DB ORDER BY ") + order);
+    const auto bySqlite = Rows(sql, std::string("SELECT DISTINCT N, I, T, Y FROM MIXED.DB WHERE X IS NOT NULL OR "
+                                                "X IS NULL ORDER BY ") +
+                                        order);
+    EXPECT_GT(byTable.size(), 100u) << order;
     EXPECT_EQ(byTable, bySqlite) << order;
   }
 }

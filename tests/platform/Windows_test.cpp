@@ -299,6 +299,59 @@ TEST(WinFiles, ACommitRemovesOnlyTheNamesOfDeadWriters) {
   EXPECT_EQ(FindAll(dir.Win() + "ID*"), (std::set<std::string>{"ID", "ID.~x1"}));
 }
 
+// A file replaced on commit keeps its mode and, where the user may give it,
+// its group: a file the group's programs read stays readable to them.
+TEST(WinFiles, AReplacementKeepsTheModeAndGroupOfTheFileItReplaces) {
+  ScratchFolder dir;
+  // A group other than the user's own where there is one to give: any for
+  // root, else a supplementary group.
+  gid_t groups[64];
+  const int count = getgroups(64, groups);
+  const gid_t other = geteuid() == 0                                ? getegid() + 4242
+                      : count > 0 && groups[count - 1] != getegid() ? groups[count - 1]
+                                                                    : getegid();
+  const auto stat_of = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+  };
+  for (const mode_t mode : {0640, 0604, 0660, 0400}) {
+    const std::string target = dir.Write("ID", "old");
+    chmod(target.c_str(), mode);
+    if (chown(target.c_str(), static_cast<uid_t>(-1), other) != 0) ADD_FAILURE() << "chown";
+    // The nameless file of a save.
+    const win::HANDLE file = win::CreateAnonymousFileA(dir.Win().c_str());
+    if (file != win::INVALID_HANDLE_VALUE) {
+      win::DWORD n = 0;
+      ASSERT_TRUE(win::WriteFile(file, "new", 3, &n));
+      ASSERT_TRUE(win::CommitAnonymousFileA(file, (dir.Win() + "id").c_str()));
+      win::CloseHandle(file);
+      EXPECT_EQ(stat_of(target).st_mode & 07777, mode);
+      EXPECT_EQ(stat_of(target).st_gid, other);
+      EXPECT_EQ(kztest::ReadFile(target), "new");
+    }
+    // A named file moved over it.
+    chmod(target.c_str(), mode);
+    const std::string part = dir.Write("part", "moved");
+    chmod(part.c_str(), 0600);
+    ASSERT_TRUE(
+        win::MoveFileExA((dir.Win() + "part").c_str(), (dir.Win() + "ID").c_str(), win::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(stat_of(target).st_mode & 07777, mode);
+    EXPECT_EQ(stat_of(target).st_gid, other);
+    EXPECT_EQ(kztest::ReadFile(target), "moved");
+    chmod(target.c_str(), 0600);
+    unlink(target.c_str());
+  }
+  // Nothing to take over: a new file has the umask's mode.
+  const mode_t mask = umask(022);
+  umask(mask);
+  const std::string part = dir.Write("part", "x");
+  chmod(part.c_str(), 0644 & ~mask);
+  ASSERT_TRUE(
+      win::MoveFileExA((dir.Win() + "part").c_str(), (dir.Win() + "fresh").c_str(), win::MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(stat_of(dir.Native() + "/fresh").st_mode & 07777, 0644 & ~mask);
+}
+
 TEST(WinProcess, ModuleFileNameIsTheExecutableInWindowsForm) {
   char buffer[win::MAX_PATH * 4];
   const win::DWORD n = win::GetModuleFileNameA(nullptr, buffer, sizeof buffer);

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,7 +54,7 @@ std::string ScratchFolder::MakeDir(std::string_view relative) const {
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                         std::string_view input) {
+                         std::string_view input, int timeoutSeconds) {
   ScratchFolder scratch;
   const std::string inFile = scratch.Write("stdin", input);
   int out[2], err[2];
@@ -80,8 +83,21 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   // Both pipes at once, so that a full one never blocks the child.
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   for (int open = 2; open > 0;) {
-    if (poll(fds, 2, -1) < 0) break;
+    int wait = -1;
+    if (timeoutSeconds > 0 && !r.timedOut) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<long long>(0, left.count()));
+    }
+    const int ready = poll(fds, 2, wait);
+    if (ready < 0) break;
+    if (ready == 0) {  // still running at the deadline: a hang
+      kill(pid, SIGKILL);
+      r.timedOut = true;
+      continue;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];

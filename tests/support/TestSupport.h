@@ -34,14 +34,16 @@ class ScratchFolder {
 struct ProgramResult {
   int exit = -1;  // the exit status, -1 when it did not exit normally
   std::string out, err;
+  bool timedOut = false;  // killed at the time limit
 };
 
 // Runs program with args, standard input read from input, standard output
 // and error captured; env sets (value) or removes (nullopt) variables in the
-// child first.
+// child first. With timeoutSeconds above 0, a program still running then is
+// killed (a hang fails its test instead of stopping the suite).
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
-                         std::string_view input = {});
+                         std::string_view input = {}, int timeoutSeconds = 0);
 
 // The whole content of a file (native path); empty when it cannot be read.
 std::string ReadFile(const std::string& native);

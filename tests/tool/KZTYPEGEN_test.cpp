@@ -36,12 +36,14 @@ class ToolTest : public ::testing::Test {
     fs::copy(std::string(KZ_SOURCE_DIR) + "/examples/database", db_.Native());
   }
 
+  // A run still going after a minute hangs: it is killed and fails its test.
   Outcome Tool(std::vector<std::string> args, const char* password = nullptr) {
     return kztest::RunProgram(
         tool_, args,
         {{"KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"},
          {"TMPDIR", home_.Native()},
-         {"KZ_DATABASE_PASSWORD", password ? std::optional<std::string>(password) : std::nullopt}});
+         {"KZ_DATABASE_PASSWORD", password ? std::optional<std::string>(password) : std::nullopt}},
+        {}, 60);
   }
 
   // Starts the tool (or the copy at tool) without waiting, its output to
@@ -421,4 +423,28 @@ TEST_F(ToolTest, TwoUsersRunSideBySide) {
   std::sort(areas.begin(), areas.end());
   EXPECT_EQ(areas, (std::vector<std::string>{"kz-0", "kz-" + std::to_string(kOther)}));
   for (const auto& [uid, tool] : tools) EXPECT_FALSE(fs::exists(fs::path(tool).replace_extension(".NG"))) << uid;
+}
+
+// A FIFO in the place of a file never stops a run: the identification file is
+// rebuilt as one that cannot be read, a table fails as one that cannot be
+// opened.
+TEST_F(ToolTest, AFifoInThePlaceOfAFileIsRefusedWithoutWaiting) {
+  const std::string out = db_.Write("typeid.txt");
+  for (const char* name : {"ADMINIMST.ID", "TREEMST.DB", "TANSUREFERMST.DB"}) {
+    ScratchFolder db;
+    fs::copy(std::string(KZ_SOURCE_DIR) + "/examples/database", db.Native());
+    const std::string fifo = db.Native() + "/" + name;
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Outcome r = Tool({"-p", db.Native(), "-f", out});
+    EXPECT_FALSE(r.timedOut) << name;
+    if (std::string(name) == "ADMINIMST.ID") {
+      EXPECT_EQ(r.exit, kSuccess) << r.err;
+      EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2");
+      EXPECT_TRUE(fs::is_regular_file(fifo));
+    } else {
+      EXPECT_EQ(r.exit, kNoTypeID) << name;
+      EXPECT_FALSE(fs::exists(db.Native() + "/ADMINIMST.ID")) << name;
+    }
+  }
 }

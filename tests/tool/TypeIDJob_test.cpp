@@ -181,3 +181,87 @@ TEST_F(TypeIDJobTest, NothingKnownGivesTheDigestOfTheEmptyText) {
   EXPECT_EQ(doc_.FindNode(doc_.Root(), {"Database"}).ChildCount(), 0);
   EXPECT_EQ(doc_.FindNode(doc_.Root(), {"Options"}).ChildCount(), 0);
 }
+
+// The stored TypeID is handed to the caller as it stands, so only one of the
+// identification file's grammar is reused; anything else is rebuilt although
+// the stamps match.
+TEST_F(TypeIDJobTest, AStoredTypeIDOutsideTheGrammarIsRebuilt) {
+  WriteTreeMst(db_.Native() + "/TREEMST.DB", {{std::int64_t{1}, std::string("99999")}});
+  WriteTanRefer(db_.Native() + "/TANSUREFERMST.DB", {});
+  const std::string out = db_.Write("typeid.txt");
+  job_.TypeIDFile = db_.Win() + "typeid.txt";
+  const std::string good = TypeIdOf("M,001,99999");
+  const std::string lower = MapString(good, LCMAP_LOWERCASE);
+  const std::string stored[] = {
+      "..\\..\\etc\\passwd",    good + "\r\nsecond line", good + "0", good.substr(1), lower, " " + good,
+      good.substr(0, 31) + "G", std::string(1 << 20, 'A')};
+  for (const std::string& text : stored) {
+    ASSERT_TRUE(job_.ProduceTypeID());
+    TXMLTag edited;
+    edited.LoadFromFile(job_.DatabasePath + "ADMINIMST.ID");
+    edited.WriteString(edited.Root(), text, "TypeID");
+    edited.SaveToFile(job_.DatabasePath + "ADMINIMST.ID");
+    ASSERT_TRUE(job_.StampsMatch());
+    doc_.ResetDocument();
+    ASSERT_TRUE(job_.ProduceTypeID()) << text.substr(0, 40);
+    EXPECT_EQ(kztest::ReadFile(out), good) << text.substr(0, 40);
+    TXMLTag saved;
+    saved.LoadFromFile(job_.DatabasePath + "ADMINIMST.ID");
+    EXPECT_STREQ(saved.GetText(saved.Root(), "TypeID"), good.c_str());
+  }
+}
+
+// A hand-edited file whose text code page 932 cannot hold fails only to be
+// read: it is rebuilt like any other file that cannot be read.
+TEST_F(TypeIDJobTest, TextThatCodePage932CannotHoldIsRebuilt) {
+  WriteTreeMst(db_.Native() + "/TREEMST.DB", {{std::int64_t{1}, std::string("99999")}});
+  WriteTanRefer(db_.Native() + "/TANSUREFERMST.DB", {});
+  kztest::SetMTime(db_.Write("ADMINIMST.DB", "x"), 1700000000);
+  const char* emoji = "\xF0\x9F\x98\x80";
+  std::string stamps[3];
+  int i = 0;
+  for (const char* table : {"ADMINIMST.DB", "TREEMST.DB", "TANSUREFERMST.DB"})
+    stamps[i++] = "<" + TTypeIDJob::StampKey(job_.TablePath(table)) + ">" +
+                  std::to_string(FileStamp(job_.DatabasePath + table)) + "</" +
+                  TTypeIDJob::StampKey(job_.TablePath(table)) + ">";
+  const std::string good = TypeIdOf("M,001,99999");
+  struct Case {
+    std::string typeId, firstStamp;
+  } cases[] = {{emoji, stamps[0]},
+               {good, "<" + TTypeIDJob::StampKey(job_.TablePath("ADMINIMST.DB")) + ">" + emoji + "</" +
+                          TTypeIDJob::StampKey(job_.TablePath("ADMINIMST.DB")) + ">"}};
+  for (const Case& c : cases) {
+    db_.Write("ADMINIMST.ID", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ROOT><TypeID>" + c.typeId +
+                                  "</TypeID><Database/><Options/><FileDT>" + c.firstStamp + stamps[1] + stamps[2] +
+                                  "</FileDT></ROOT>");
+    doc_.ResetDocument();
+    ASSERT_TRUE(job_.ProduceTypeID()) << c.typeId << c.firstStamp;
+    EXPECT_STREQ(doc_.GetText(doc_.Root(), "TypeID"), good.c_str());
+    EXPECT_EQ(kztest::ReadFile(IdFile()).substr(0, 4), "PXML");
+  }
+}
+
+// x/db and x/DB side by side: the stamps are those of the folder named, so a
+// change of its tables is seen; the keys stay those of the upper-cased path.
+TEST_F(TypeIDJobTest, StampsAreReadInTheFolderAsNamedNotASiblingInAnotherCase) {
+  const std::string db = db_.MakeDir("x/db"), sibling = db_.MakeDir("x/DB");
+  for (const std::string& folder : {db, sibling}) {
+    WriteTreeMst(folder + "/TREEMST.DB", {{std::int64_t{1}, std::string("99999")}});
+    WriteTanRefer(folder + "/TANSUREFERMST.DB", {});
+    kztest::SetMTime(folder + "/TREEMST.DB", 1700000000);
+  }
+  job_.DatabasePath = db_.Win() + "x\\db\\";
+  ASSERT_TRUE(job_.ProduceTypeID());
+  EXPECT_STREQ(doc_.GetText(doc_.Root(), "TypeID"), TypeIdOf("M,001,99999").c_str());
+  const TXMLNode stamps = doc_.FindNode(doc_.Root(), {"FileDT"});
+  EXPECT_EQ(
+      doc_.ReadInteger(stamps, TTypeIDJob::StampKey(MapString(job_.DatabasePath + "TREEMST.DB", LCMAP_UPPERCASE)), 0),
+      FileStamp(job_.DatabasePath + "TREEMST.DB"));
+
+  WriteTreeMst(db + "/TREEMST.DB", {{std::int64_t{101}, std::string("00020")}});
+  kztest::SetMTime(db + "/TREEMST.DB", 1700003600);
+  doc_.ResetDocument();
+  ASSERT_TRUE(job_.ProduceTypeID());
+  EXPECT_STREQ(doc_.GetText(doc_.Root(), "TypeID"), TypeIdOf("R,101,00020").c_str());
+  EXPECT_FALSE(fs::exists(sibling + "/ADMINIMST.ID"));
+}
