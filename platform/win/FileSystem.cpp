@@ -626,7 +626,15 @@ bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return true;
 }
 
+namespace {
+bool anonymousFiles = true;
+}  // namespace
+
 HANDLE CreateAnonymousFileA(const char* folder) {
+  if (!anonymousFiles) {
+    Fail(EOPNOTSUPP);
+    return INVALID_HANDLE_VALUE;
+  }
   auto native = Native(folder);
   if (!native) return INVALID_HANDLE_VALUE;
   const int fd = open(native->empty() ? "." : native->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -641,8 +649,8 @@ HANDLE CreateAnonymousFileA(const char* folder) {
 }
 
 bool LockFileEx(HANDLE file, DWORD flags) {
-  const int operation = ((flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) |
-                        ((flags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
+  const int operation =
+      ((flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) | ((flags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
   while (flock(Fd(file), operation) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
@@ -730,6 +738,7 @@ bool CloseHandle(HANDLE file) {
 
 namespace testing {
 void SetNextTempNumber(UINT number) { nextTempNumber = number % 0x10000; }
+void SetAnonymousFiles(bool available) { anonymousFiles = available; }
 }  // namespace testing
 
 }  // namespace win
