@@ -3,6 +3,7 @@
 // an output file appears only when the conversion succeeded. Every input but
 // tag text is loaded as a document first, so that what is neither a
 // container nor well-formed XML is refused, never copied.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -133,7 +134,13 @@ class Input {
       file_ = std::make_unique<TFileStream>(name_, fmOpenRead | fmShareDenyNone);
     }
   }
-  const std::string& Name() const { return name_; }
+  // In Windows form ("/" is never a code page 932 trail byte), so that
+  // messages name the file, not its whole path.
+  std::string Name() const {
+    std::string name = name_;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+  }
   TStream& Stream() { return file_ ? *file_ : *stream_; }
   TFileStream* FileForIdentity() { return file_.get(); }
 
