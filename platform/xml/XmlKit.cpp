@@ -352,8 +352,28 @@ void Record(ParseState& state, ErrorReport report) {
   state.first = std::move(report);
 }
 
+// Runs the body of a libxml2 callback: whatever it raises (memory running
+// out, say) is kept for after the parse, which it stops, and never crosses
+// libxml2's frames.
+template <typename Body>
+void Guarded(ParseState* state, Body body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    if (state == nullptr) return;
+    if (!state->streamError) state->streamError = std::current_exception();
+    state->stop = true;
+  }
+}
+
+void ReportError(ParseState* state, xmlErrorPtr error);
+
 void OnStructuredError(void* context, xmlErrorPtr error) {
   auto* state = static_cast<ParseState*>(context);
+  Guarded(state, [&] { ReportError(state, error); });
+}
+
+void ReportError(ParseState* state, xmlErrorPtr error) {
   if (state == nullptr || error == nullptr) return;
   ErrorReport r;
   r.severity = error->level == XML_ERR_WARNING ? ErrorReport::Warning
@@ -385,23 +405,25 @@ void RefuseEntityDecl(void* context, const xmlChar* name, int, const xmlChar*, c
   ParseState* state = currentParse;
   if (state == nullptr) return;
   auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
-  ErrorReport r;
-  r.severity = ErrorReport::FatalError;
-  r.uri = state->uri;
-  const int line = xmlSAX2GetLineNumber(ctxt);
-  if (line > 0) {
-    r.startLine = r.endLine = line;
-    r.startColumn = r.endColumn = std::max(1, xmlSAX2GetColumnNumber(ctxt));
-  }
-  r.hasDeclaration = true;
-  if (name != nullptr) {
-    auto cp932 = win::Utf8ToCp932(reinterpret_cast<const char*>(name));
-    r.declarationName = cp932 ? *cp932 : reinterpret_cast<const char*>(name);
-  }
-  r.code = kCodeEntityRefused;
-  r.text = "entity declarations are not accepted";
-  Record(*state, std::move(r));
   xmlStopParser(ctxt);
+  Guarded(state, [&] {
+    ErrorReport r;
+    r.severity = ErrorReport::FatalError;
+    r.uri = state->uri;
+    const int line = xmlSAX2GetLineNumber(ctxt);
+    if (line > 0) {
+      r.startLine = r.endLine = line;
+      r.startColumn = r.endColumn = std::max(1, xmlSAX2GetColumnNumber(ctxt));
+    }
+    r.hasDeclaration = true;
+    if (name != nullptr) {
+      auto cp932 = win::Utf8ToCp932(reinterpret_cast<const char*>(name));
+      r.declarationName = cp932 ? *cp932 : reinterpret_cast<const char*>(name);
+    }
+    r.code = kCodeEntityRefused;
+    r.text = "entity declarations are not accepted";
+    Record(*state, std::move(r));
+  });
 }
 
 // True when the encoding writes markup as the limit scanner reads it: in
@@ -437,10 +459,21 @@ bool MarkupAsScanned(const char* name, int width) {
 // libxml2 reads the rest of a document in the encoding its declaration names,
 // and calls this before the first element. An encoding in which the limit
 // scanner could not see the markup is refused here, before it costs anything.
+bool RefuseEncoding(xmlParserCtxtPtr ctxt, ParseState* state);
+
 void CheckEncoding(void* context) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
   ParseState* state = currentParse;
-  if (state != nullptr && state->limited) return;
+  bool refused = state != nullptr && state->limited;
+  if (!refused) Guarded(state, [&] { refused = RefuseEncoding(ctxt, state); });
+  if (refused || (state != nullptr && state->streamError)) {
+    xmlStopParser(ctxt);  // no document is started, so nothing more may be built
+    return;
+  }
+  xmlSAX2StartDocument(context);
+}
+
+bool RefuseEncoding(xmlParserCtxtPtr ctxt, ParseState* state) {
   if (state != nullptr && state->scanner != nullptr && ctxt->input != nullptr && ctxt->input->buf != nullptr) {
     xmlCharEncodingHandlerPtr encoder = ctxt->input->buf->encoder;
     if (!MarkupAsScanned(encoder != nullptr ? encoder->name : nullptr, state->scanner->Width())) {
@@ -449,11 +482,10 @@ void CheckEncoding(void* context) {
       state->limitMessage = "The document " + (slash == std::string::npos ? state->uri : state->uri.substr(slash + 1)) +
                             " is refused: its encoding " + (encoder != nullptr ? encoder->name : "UTF-8") +
                             " cannot be checked against the limits.";
-      xmlStopParser(ctxt);
-      return;
+      return true;
     }
   }
-  xmlSAX2StartDocument(context);
+  return false;
 }
 
 // --- Serializing ----------------------------------------------------------

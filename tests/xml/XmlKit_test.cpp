@@ -189,7 +189,7 @@ class PipeStream : public StringStream {
 
 TEST(XmlKit, LimitsRefuseCostlyDocumentsBeforeTheyAreBuilt) {
   xmlkit::Limits small;
-  small.maxTextSize = 200;
+  small.maxTextSize = 10000;
   small.maxNodes = 6;
   small.maxDepth = 3;
   small.maxAttributes = 3;
@@ -205,8 +205,10 @@ TEST(XmlKit, LimitsRefuseCostlyDocumentsBeforeTheyAreBuilt) {
       {"nodes past it", "<r>" + Repeat("<a/>", 6) + "</r>", "more than 6 nodes"},
       {"depth at the limit", "<a><b><c/></b><b><c/></b></a>", nullptr},
       {"depth past it", "<a><b><c><d/></c></b></a>", "elements nested more than 3 deep"},
-      {"size at the limit", "<r>" + std::string(193, 'x') + "</r>", nullptr},
-      {"size past it", "<r>" + std::string(194, 'x') + "</r>", "more than 200 bytes of XML text"},
+      {"size at the limit", "<r>" + std::string(9993, 'x') + "</r>", nullptr},
+      {"size past it", "<r>" + std::string(9994, 'x') + "</r>", "more than 10000 bytes of XML text"},
+      {"past a limit after what libxml2 read first", "<r>" + std::string(5000, ' ') + Repeat("<a/>", 6) + "</r>",
+       "more than 6 nodes"},
       {"markup in comments, sections and instructions",
        "<r><!-- <a b=1 c=2 d=3 e=4> --><![CDATA[<a b=1 c=2 d=3 e=4>]]><?p <a b=1 c=2 d=3 e=4>?></r>", nullptr},
       {"a document type", "<!DOCTYPE r [<!ATTLIST r a CDATA \"=>\">]><r " + Element(3).substr(3), nullptr},
