@@ -60,12 +60,18 @@ class ScratchFile {
       stream_ = std::make_unique<THandleStream>(handle_);
       return;
     }
-    name_ = CreateTempFile(folder, kScratchPrefix, kScratchExtension);
-    if (name_.empty()) throw CreateError(what);
-    auto file = std::make_unique<TFileStream>(name_, fmCreate | fmShareExclusive);
-    if (!win::LockFileEx(file->Handle(), win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY))
-      throw CreateError(what);
-    stream_ = std::move(file);
+    const std::string name = CreateTempFile(folder, kScratchPrefix, kScratchExtension);
+    if (name.empty()) throw CreateError(what);
+    try {
+      auto file = std::make_unique<TFileStream>(name, fmCreate | fmShareExclusive);
+      if (!win::LockFileEx(file->Handle(), win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY))
+        throw CreateError(what);
+      stream_ = std::move(file);
+    } catch (...) {
+      win::DeleteFileA(name.c_str());
+      throw;
+    }
+    name_ = name;
   }
   ~ScratchFile() {
     stream_.reset();
@@ -227,9 +233,9 @@ std::int64_t ContainerTextSize(const unsigned char* header, const xmlkit::Limits
   const auto size = static_cast<std::int64_t>(ReadLE(header + 8, 8));
   if (size <= 0) throw EXMLEncryptionFormatError();
   if (size > limits.maxTextSize)
-    throw xmlkit::ELimitError("The document " + FilePart(FileName) + " is refused: its container holds " +
+    throw xmlkit::ELimitError("The document " + FilePart(FileName) + " is refused: its container records " +
                               std::to_string(size) + " bytes of XML text, more than " +
-                              std::to_string(limits.maxTextSize) + " bytes");
+                              std::to_string(limits.maxTextSize) + " bytes.");
   return size;
 }
 
@@ -315,7 +321,7 @@ std::string TXMLTag::ReadXMLText(TStream& Source, std::string_view FileName) {
   for (std::int64_t n; (n = Source.Read(buffer.data(), kCopyBufferSize)) > 0;) {
     if (static_cast<std::int64_t>(text.size()) + n > Limits().maxTextSize)
       throw xmlkit::ELimitError("The document " + FilePart(FileName) + " is refused: more than " +
-                                std::to_string(Limits().maxTextSize) + " bytes of XML text");
+                                std::to_string(Limits().maxTextSize) + " bytes of XML text.");
     text.append(buffer.data(), static_cast<size_t>(n));
   }
   return text;

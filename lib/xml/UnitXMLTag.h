@@ -75,8 +75,9 @@ class TXMLTag {
   // What a load may cost (xmlkit::Limits has the defaults).
   const xmlkit::Limits& Limits() const;
   void SetLimits(const xmlkit::Limits& Limits);
-  // A container whose text is at most this size is inflated in memory, a
-  // larger one into a scratch file in the work folder.
+  // A container whose text is at most this size (1 MiB unless set) is
+  // inflated in memory, a larger one into a scratch file in the work folder,
+  // so that memory does not grow with the text.
   void SetMemoryTextSize(std::int64_t Size) { memoryTextSize_ = Size; }
   // Writes the document as a container. The destination is replaced only by
   // a complete file: on any failure the previous file stays as it was.
@@ -163,7 +164,7 @@ class TXMLTag {
   std::string rootName_;
   std::string textBuffer_;
   TStream* loadStream_ = nullptr;
-  std::int64_t memoryTextSize_ = std::int64_t{16} << 20;
+  std::int64_t memoryTextSize_ = std::int64_t{1} << 20;
 };
 
 // The form in which the DOM compares an element name: code page 932 gives

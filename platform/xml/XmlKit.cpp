@@ -173,25 +173,50 @@ class LimitScanner {
     return Unit(u);
   }
 
-  // Text between tags is skipped with memchr: most of a document's bytes.
+  // Runs of bytes that change nothing but the line count are skipped in a
+  // tight loop: text, names, quoted values, end tags.
   bool Narrow(const unsigned char* p, const unsigned char* end) {
+    static const Classes classes;
     while (p < end) {
-      if (state_ == State::Text) {
-        const auto* lt = static_cast<const unsigned char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-        const auto* stop = lt != nullptr ? lt : end;
-        if (stop != p) {
-          line_ += std::count(p, stop, '\n');
-          inText_ = true;
-          p = stop;
-          continue;
-        }
+      const bool* passes = classes.Of(state_, quote_);
+      if (passes != nullptr && passes[*p]) {
+        std::int64_t lines = 0;
+        do lines += *p == '\n';
+        while (++p < end && passes[*p]);
+        line_ += lines;
+        if (state_ == State::Text) inText_ = true;
+        if (state_ == State::Tag) mark_ = 0;
+        continue;
       }
       if (!Unit(*p++)) return false;
     }
     return true;
   }
 
-  bool Unit(std::uint32_t c) {
+  // For each state that has them, the bytes that change nothing in it.
+  struct Classes {
+    bool text[256], tag[256], endTag[256], doubleQuoted[256], singleQuoted[256];
+    Classes() {
+      for (int c = 0; c < 256; ++c) {
+        text[c] = c != '<';
+        tag[c] = c != '"' && c != '\'' && c != '=' && c != '>' && c != '/';
+        endTag[c] = c != '>';
+        doubleQuoted[c] = c != '"';
+        singleQuoted[c] = c != '\'';
+      }
+    }
+    const bool* Of(State state, std::uint32_t quote) const {
+      switch (state) {
+        case State::Text: return text;
+        case State::Tag: return tag;
+        case State::EndTag: return endTag;
+        case State::Quoted: return quote == '"' ? doubleQuoted : singleQuoted;
+        default: return nullptr;
+      }
+    }
+  };
+
+  [[gnu::always_inline]] bool Unit(std::uint32_t c) {
     if (c == '\n') ++line_;
     switch (state_) {
       case State::Text:
@@ -269,7 +294,7 @@ class LimitScanner {
     return true;
   }
 
-  bool Node() {
+  [[gnu::always_inline]] bool Node() {
     if (++nodes_ > limits_.maxNodes) return Fail("more than " + std::to_string(limits_.maxNodes) + " nodes");
     return true;
   }
