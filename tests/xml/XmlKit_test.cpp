@@ -212,6 +212,10 @@ TEST(XmlKit, LimitsRefuseCostlyDocumentsBeforeTheyAreBuilt) {
       {"markup in comments, sections and instructions",
        "<r><!-- <a b=1 c=2 d=3 e=4> --><![CDATA[<a b=1 c=2 d=3 e=4>]]><?p <a b=1 c=2 d=3 e=4>?></r>", nullptr},
       {"a document type", "<!DOCTYPE r [<!ATTLIST r a CDATA \"=>\">]><r " + Element(3).substr(3), nullptr},
+      // Nothing in a document type hides what follows it.
+      {"a quote in a comment of the subset", "<!DOCTYPE r [<!-- ' -->]><r>" + Element(4) + "</r>", "attributes"},
+      {"a comment's start in a literal", "<!DOCTYPE r SYSTEM \">x<!--\" []><r>" + Element(4) + "</r>", "attributes"},
+      {"brackets in a literal", "<!DOCTYPE r [<!ATTLIST r a CDATA \"]>\">]><r>" + Element(4) + "</r>", "attributes"},
       {"UTF-16", Utf16("<r>" + Element(3) + "</r>"), nullptr},
       {"UTF-16 past the limit", Utf16("<r>" + Element(4) + "</r>"), "more than 3 attributes"},
       {"an encoding that can hide markup", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+ADw-a/+AD4-</r>", "encoding"},
