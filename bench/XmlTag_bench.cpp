@@ -1,7 +1,8 @@
 // Saving and loading a document of about 10 MB of small elements through
 // TXMLTag, beside bare libxml2 and zlib doing the same work on the same
 // document: serialize to Shift_JIS and deflate into a file; inflate a file
-// and parse it.
+// and parse it. TXMLTag's load checks the text against its limits and
+// inflates it in memory, or through a scratch file (_ScratchFile).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
@@ -134,6 +135,14 @@ void BM_Load_TXMLTag(benchmark::State& state) {
   for (auto _ : state) tag.LoadFromFile(f.win + "doc.id");
 }
 
+// The text through a scratch file in the work folder, as larger containers go.
+void BM_Load_TXMLTag_ScratchFile(benchmark::State& state) {
+  Fixture& f = Shared();
+  TXMLTag tag;
+  tag.SetMemoryTextSize(0);
+  for (auto _ : state) tag.LoadFromFile(f.win + "doc.id");
+}
+
 void BM_Load_Bare(benchmark::State& state) {
   Fixture& f = Shared();
   for (auto _ : state) BareLoad(f.native + "/doc.id");
@@ -194,6 +203,7 @@ void BM_LoadPeakMiB(benchmark::State& state) {
 BENCHMARK(BM_Save_TXMLTag)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Save_Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load_TXMLTag)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load_TXMLTag_ScratchFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load_Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPeakMiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,9 @@
 // kzxml: shows and converts the XML files of the system, its compressed
 // containers and the tag text of its memo fields. Inputs are never written;
-// an output file appears only when the conversion succeeded.
+// an output file appears only when the conversion succeeded. Every input but
+// tag text is loaded as a document first, so that what is neither a
+// container nor well-formed XML is refused, never copied.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -120,59 +123,40 @@ class Output {
   std::unique_ptr<TStream> stream_;
 };
 
-// An input: a file, or standard input copied to a scratch file so that the
-// XML loader can read it as a file.
+// An input: a file, or standard input.
 class Input {
  public:
   explicit Input(const std::string& name) {
     if (name == "-") {
-      scratch_ = CreateTempFile(WorkFolder(), "KZX", "");
-      TFileStream copy(scratch_, fmCreate);
-      THandleStream in(win::GetStdHandle(win::STD_INPUT_HANDLE));
-      const std::string data = ReadAll(in);
-      copy.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
-      copy.Close();
-      name_ = scratch_;
+      name_ = "-";
+      stream_ = std::make_unique<THandleStream>(win::GetStdHandle(win::STD_INPUT_HANDLE));
     } else {
       name_ = Path(name);
+      file_ = std::make_unique<TFileStream>(name_, fmOpenRead | fmShareDenyNone);
     }
-    stream_ = std::make_unique<TFileStream>(name_, fmOpenRead | fmShareDenyNone);
   }
-  ~Input() {
-    stream_.reset();
-    if (!scratch_.empty()) win::DeleteFileA(scratch_.c_str());
+  // In Windows form ("/" is never a code page 932 trail byte), so that
+  // messages name the file, not its whole path.
+  std::string Name() const {
+    std::string name = name_;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
   }
-  const std::string& Name() const { return name_; }
-  TFileStream& Stream() { return *stream_; }
-  TFileStream* FileForIdentity() { return scratch_.empty() ? stream_.get() : nullptr; }
+  TStream& Stream() { return file_ ? *file_ : *stream_; }
+  TFileStream* FileForIdentity() { return file_.get(); }
 
  private:
   std::string name_;
-  std::string scratch_;
-  std::unique_ptr<TFileStream> stream_;
+  std::unique_ptr<TFileStream> file_;
+  std::unique_ptr<TStream> stream_;
 };
 
-// The XML text a file holds: the file itself, or what its container inflates to.
-std::string OwnBytes(TFileStream& file) {
-  unsigned char header[kContainerHeaderSize];
-  const std::int64_t got = file.Read(header, sizeof header);
-  std::uint32_t magic = 0;
-  for (int i = 3; i >= 0 && got >= 4; --i) magic = (magic << 8) | header[i];
-  if (got < kContainerHeaderSize || magic != kContainerMagic) {
-    file.SetPosition(0);
-    return ReadAll(file);
-  }
-  std::int64_t size = 0;
-  for (int i = 15; i >= 8; --i) size = (size << 8) | header[i];
-  std::string text;
-  try {
-    if (size <= 0) throw EReadError("size");
-    TDecompressionStream zlib(file);
-    text.resize(static_cast<size_t>(size));
-    zlib.ReadBuffer(text.data(), size);
-  } catch (...) {
-    throw EXMLEncryptionFormatError();
-  }
+// Reads the input's XML text (a container's is inflated) and loads it into
+// tag, so that what is neither a container nor well-formed XML is refused
+// with the parser's message; returns the text.
+std::string Load(TXMLTag& tag, Input& in) {
+  std::string text = tag.ReadXMLText(in.Stream(), in.Name());
+  tag.LoadFromXMLText(text, in.Name());
   return text;
 }
 
@@ -195,18 +179,12 @@ std::string Serialize(TXMLTag& tag, const char* encoding) {
   return out.data;
 }
 
-void Load(TXMLTag& tag, Input& in) { tag.LoadFromFile(in.Name()); }
-
 int Show(TextMode mode, const std::string& file) {
   Input in(file);
   Output out("-", nullptr);
-  if (WantsUtf8(mode, true)) {
-    TXMLTag tag;
-    Load(tag, in);
-    Write(out.Stream(), Serialize(tag, "UTF-8"));
-  } else {
-    Write(out.Stream(), OwnBytes(in.Stream()));
-  }
+  TXMLTag tag;
+  const std::string text = Load(tag, in);
+  Write(out.Stream(), WantsUtf8(mode, true) ? Serialize(tag, "UTF-8") : text);
   return 0;
 }
 
@@ -223,7 +201,8 @@ int Pack(const std::string& xml, const std::string& container) {
 int Unpack(const std::string& container, const std::string& xml) {
   Input in(container);
   Output out(xml, in.FileForIdentity());
-  Write(out.Stream(), OwnBytes(in.Stream()));
+  TXMLTag tag;
+  Write(out.Stream(), Load(tag, in));
   out.Commit();
   return 0;
 }

@@ -5,8 +5,10 @@
 //   offset 8   8 bytes  size of the XML text, signed, little-endian
 //   offset 16  ...      the XML text deflated by zlib at the default level
 //
-// Loading inflates into a scratch file in the work folder and parses that;
-// saving serializes into a scratch file and deflates it behind the header.
+// Loading inflates small text in memory and larger text into a scratch file
+// in the work folder, and parses that; saving serializes into a scratch file
+// and deflates it behind the header. Scratch files have no name where the
+// file system allows it.
 #include "lib/xml/UnitXMLTag.h"
 
 #include <algorithm>
@@ -44,30 +46,89 @@ bool HasElementChild(TXMLNode node) {
   return false;
 }
 
-// A scratch file that is deleted on every path once it has been named.
+// A scratch file in folder, for text that is written, then read back. It has
+// no name where the file system allows it, so that it can never be taken for
+// a dead run's leftover; otherwise it is named and locked for its whole life,
+// which tells a sweep of the work folder that its owner still lives. Closed,
+// and a named one deleted, on every path.
 class ScratchFile {
  public:
-  explicit ScratchFile(std::string name) : name_(std::move(name)) {}
+  // Raises EFCreateError naming what (the file the scratch file serves).
+  ScratchFile(const std::string& folder, const std::string& what) {
+    handle_ = win::CreateAnonymousFileA(folder.c_str());
+    if (handle_ != win::INVALID_HANDLE_VALUE) {
+      stream_ = std::make_unique<THandleStream>(handle_);
+      return;
+    }
+    const std::string name = CreateTempFile(folder, kScratchPrefix, kScratchExtension);
+    if (name.empty()) throw CreateError(what);
+    try {
+      auto file = std::make_unique<TFileStream>(name, fmCreate | fmShareExclusive);
+      if (!win::LockFileEx(file->Handle(), win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY))
+        throw CreateError(what);
+      stream_ = std::move(file);
+    } catch (...) {
+      win::DeleteFileA(name.c_str());
+      throw;
+    }
+    name_ = name;
+  }
   ~ScratchFile() {
     stream_.reset();
+    if (handle_ != win::INVALID_HANDLE_VALUE) win::CloseHandle(handle_);
     if (!name_.empty()) win::DeleteFileA(name_.c_str());
   }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  // Opens it for writing (create or truncate, exclusive); raises EFCreateError.
-  TFileStream& Open() {
-    stream_ = std::make_unique<TFileStream>(name_, fmCreate | fmShareExclusive);
-    return *stream_;
+  TStream& Stream() { return *stream_; }
+  // The nameless file's handle; INVALID_HANDLE_VALUE for a named one.
+  win::HANDLE Nameless() const { return handle_; }
+  // A named file: closes it and gives it the name target, replacing a file
+  // of that name in one step. Raises EFCreateError naming what.
+  void MoveTo(const std::string& target, const std::string& what) {
+    auto& file = static_cast<TFileStream&>(*stream_);
+    file.Flush();
+    file.Close();
+    if (!win::MoveFileExA(name_.c_str(), target.c_str(), win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH))
+      throw CreateError(what);
+    name_.clear();
   }
-  TFileStream& Stream() { return *stream_; }
-  const std::string& Name() const { return name_; }
-  // Keeps the file: it has been moved to its final name.
-  void Release() { name_.clear(); }
+
+  static EFCreateError CreateError(const std::string& what) {
+    const unsigned code = win::GetLastError();
+    return EFCreateError("Cannot create file \"" + what + "\". " + win::SystemErrorMessage(code), code);
+  }
 
  private:
+  win::HANDLE handle_ = win::INVALID_HANDLE_VALUE;
   std::string name_;
-  std::unique_ptr<TFileStream> stream_;
+  std::unique_ptr<TStream> stream_;
+};
+
+// Reads a string as a stream: the XML text held in memory.
+class TextStream : public TStream {
+ public:
+  explicit TextStream(std::string_view text) : text_(text) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const auto n = static_cast<size_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(count, Size() - position_)));
+    std::memcpy(buffer, text_.data() + position_, n);
+    position_ += static_cast<std::int64_t>(n);
+    return static_cast<std::int64_t>(n);
+  }
+  std::int64_t Write(const void*, std::int64_t) override { throw EWriteError("Stream write error"); }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                              : origin == TSeekOrigin::soCurrent ? position_
+                                                                 : Size();
+    position_ = std::clamp<std::int64_t>(base + offset, 0, Size());
+    return position_;
+  }
+  std::int64_t Size() override { return static_cast<std::int64_t>(text_.size()); }
+
+ private:
+  std::string_view text_;
+  std::int64_t position_ = 0;
 };
 
 std::uint64_t ReadLE(const unsigned char* p, int bytes) {
@@ -158,6 +219,60 @@ TXMLNode TXMLTag::Root() { return FindNode(document_.AsNode(), {rootName_}); }
 
 TXMLNode TXMLTag::ForceRoot() { return ForceNode(document_.AsNode(), {rootName_}); }
 
+namespace {
+
+std::string FilePart(std::string_view FileName) {
+  const std::string uri = FileNameToURI(FileName);
+  return uri.substr(uri.rfind('/') + 1);
+}
+
+// The recorded size of a container's text, checked before anything is
+// inflated: the header alone proves nothing, so a size past the limit is
+// refused at once and memory grows only as inflated data arrives.
+std::int64_t ContainerTextSize(const unsigned char* header, const xmlkit::Limits& limits, std::string_view FileName) {
+  const auto size = static_cast<std::int64_t>(ReadLE(header + 8, 8));
+  if (size <= 0) throw EXMLEncryptionFormatError();
+  if (size > limits.maxTextSize)
+    throw xmlkit::ELimitError("The document " + FilePart(FileName) + " is refused: its container records " +
+                              std::to_string(size) + " bytes of XML text, more than " +
+                              std::to_string(limits.maxTextSize) + " bytes.");
+  return size;
+}
+
+// Inflates Size bytes of text from Source (just behind the header): into
+// Memory, which grows only as the data arrives, when Size is at most
+// MemoryLimit, else into a scratch file in the work folder that File then
+// holds. Damaged or short data raises EXMLEncryptionFormatError; a scratch
+// file that cannot be made raises EFCreateError.
+void Inflate(TXMLTag& tag, TStream& Source, std::int64_t Size, std::int64_t MemoryLimit, std::string& Memory,
+             std::unique_ptr<ScratchFile>& File) {
+  try {
+    TDecompressionStream zlib(Source);
+    if (Size > MemoryLimit) {
+      File = std::make_unique<ScratchFile>(WorkFolder(), WorkFolder());
+      tag.CopyStream(zlib, File->Stream(), Size);
+      return;
+    }
+    std::vector<char> buffer(static_cast<size_t>(std::min(Size, kCopyBufferSize)));
+    for (std::int64_t remaining = Size; remaining > 0;) {
+      const std::int64_t n = std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer.size()));
+      zlib.ReadBuffer(buffer.data(), n);
+      Memory.append(buffer.data(), static_cast<size_t>(n));
+      remaining -= n;
+    }
+  } catch (const EFCreateError&) {
+    throw;
+  } catch (...) {
+    throw EXMLEncryptionFormatError();
+  }
+}
+
+}  // namespace
+
+void TXMLTag::SetLimits(const xmlkit::Limits& Limits) { parser_->SetLimits(Limits); }
+
+const xmlkit::Limits& TXMLTag::Limits() const { return parser_->Limits(); }
+
 void TXMLTag::LoadFromFile(std::string_view FileName, std::uint16_t Mode) {
   ResetDocument();
   struct ClearLoadStream {
@@ -166,26 +281,61 @@ void TXMLTag::LoadFromFile(std::string_view FileName, std::uint16_t Mode) {
   } clearLoadStream{loadStream_};
 
   TFileStream source(FileName, Mode);
-  ScratchFile scratch(CreateTempFile(WorkFolder(), kScratchPrefix, kScratchExtension));
-  TFileStream& inflated = scratch.Open();
-
   unsigned char header[kContainerHeaderSize];
   source.ReadBuffer(header, sizeof header);
-  TStream* toParse = &source;
-  if (ReadLE(header, 4) == kContainerMagic) {
-    const auto size = static_cast<std::int64_t>(ReadLE(header + 8, 8));
-    try {
-      if (size < 0) throw EReadError("negative size");
-      TDecompressionStream zlib(source);
-      CopyStream(zlib, inflated, size);
-    } catch (...) {
-      throw EXMLEncryptionFormatError();
-    }
-    toParse = &inflated;
+  const std::string uri = FileNameToURI(FileName);
+  if (ReadLE(header, 4) != kContainerMagic) {
+    source.SetPosition(0);
+    loadStream_ = &source;
+    document_ = parser_->Parse(source, uri);
+    return;
   }
-  toParse->SetPosition(0);
-  loadStream_ = toParse;
-  document_ = parser_->Parse(*toParse, FileNameToURI(FileName));
+  // Small text is inflated in memory, so that loading needs no room in the
+  // work folder.
+  const std::int64_t size = ContainerTextSize(header, Limits(), FileName);
+  std::string memory;
+  std::unique_ptr<ScratchFile> file;
+  Inflate(*this, source, size, memoryTextSize_, memory, file);
+  TextStream text(memory);
+  TStream& toParse = file ? file->Stream() : text;
+  toParse.SetPosition(0);
+  loadStream_ = &toParse;
+  document_ = parser_->Parse(toParse, uri);
+}
+
+std::string TXMLTag::ReadXMLText(TStream& Source, std::string_view FileName) {
+  std::string text;
+  char chunk[kContainerHeaderSize];
+  std::int64_t got = 0;
+  for (std::int64_t n; got < kContainerHeaderSize && (n = Source.Read(chunk + got, kContainerHeaderSize - got)) > 0;)
+    got += n;
+  const auto* header = reinterpret_cast<const unsigned char*>(chunk);
+  if (got == kContainerHeaderSize && ReadLE(header, 4) == kContainerMagic) {
+    const std::int64_t size = ContainerTextSize(header, Limits(), FileName);
+    std::unique_ptr<ScratchFile> none;
+    Inflate(*this, Source, size, size, text, none);
+    return text;
+  }
+  text.assign(chunk, static_cast<size_t>(got));
+  std::vector<char> buffer(static_cast<size_t>(kCopyBufferSize));
+  for (std::int64_t n; (n = Source.Read(buffer.data(), kCopyBufferSize)) > 0;) {
+    if (static_cast<std::int64_t>(text.size()) + n > Limits().maxTextSize)
+      throw xmlkit::ELimitError("The document " + FilePart(FileName) + " is refused: more than " +
+                                std::to_string(Limits().maxTextSize) + " bytes of XML text.");
+    text.append(buffer.data(), static_cast<size_t>(n));
+  }
+  return text;
+}
+
+void TXMLTag::LoadFromXMLText(std::string_view Text, std::string_view FileName) {
+  ResetDocument();
+  struct ClearLoadStream {
+    TStream*& stream;
+    ~ClearLoadStream() { stream = nullptr; }
+  } clearLoadStream{loadStream_};
+  TextStream text(Text);
+  loadStream_ = &text;
+  document_ = parser_->Parse(text, FileNameToURI(FileName));
 }
 
 void TXMLTag::SaveToFile(std::string_view FileName) {
@@ -197,32 +347,14 @@ void TXMLTag::SaveToFile(std::string_view FileName) {
   // in the instant of renaming, a short-lived name the next save removes.
   std::string folder = ExtractFilePath(destination);
   if (folder.empty()) folder = ".\\";
-  auto createError = [&destination] {
-    const unsigned code = win::GetLastError();
-    return EFCreateError("Cannot create file \"" + destination + "\". " + win::SystemErrorMessage(code), code);
-  };
-  std::unique_ptr<TStream> dest;
-  win::HANDLE anonymous = win::CreateAnonymousFileA(folder.c_str());
-  std::unique_ptr<ScratchFile> part;  // where the file system cannot make a nameless file
-  if (anonymous != win::INVALID_HANDLE_VALUE) {
-    dest = std::make_unique<THandleStream>(anonymous);
-  } else {
-    part = std::make_unique<ScratchFile>(CreateTempFile(folder, kScratchPrefix, kScratchExtension));
-    if (part->Name().empty()) throw createError();
-  }
-  struct CloseAnonymous {
-    win::HANDLE handle;
-    ~CloseAnonymous() {
-      if (handle != win::INVALID_HANDLE_VALUE) win::CloseHandle(handle);
-    }
-  } closeAnonymous{anonymous};
-  TStream& out = part ? part->Open() : *dest;
+  ScratchFile part(folder, destination);
+  TStream& out = part.Stream();
 
-  ScratchFile scratch(CreateTempFile(WorkFolder(), kScratchPrefix, kScratchExtension));
-  TFileStream& text = scratch.Open();
+  ScratchFile scratch(WorkFolder(), destination);
+  TStream& text = scratch.Stream();
   serializer_->Write(document_, text, encoding_);
+  const std::int64_t size = text.Position();
   text.SetPosition(0);
-  const std::int64_t size = text.Size();
 
   unsigned char header[kContainerHeaderSize] = {'P', 'X', 'M', 'L', 0, 0, 0, 0};
   for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> (8 * i));
@@ -232,17 +364,12 @@ void TXMLTag::SaveToFile(std::string_view FileName) {
     if (size > 0) CopyStream(text, zlib, size);
     zlib.Finish();
   }
-  if (part) {
-    part->Stream().Flush();
-    part->Stream().Close();
-    if (!win::MoveFileExA(part->Name().c_str(), destination.c_str(),
-                          win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH))
-      throw createError();
-    part->Release();
+  if (part.Nameless() == win::INVALID_HANDLE_VALUE) {
+    part.MoveTo(destination, destination);
     return;
   }
-  if (!win::FlushFileBuffers(anonymous) || !win::CommitAnonymousFileA(anonymous, destination.c_str()))
-    throw createError();
+  if (!win::FlushFileBuffers(part.Nameless()) || !win::CommitAnonymousFileA(part.Nameless(), destination.c_str()))
+    throw ScratchFile::CreateError(destination);
 }
 
 std::int64_t TXMLTag::CopyStream(TStream& Source, TStream& Dest, std::int64_t Count) {

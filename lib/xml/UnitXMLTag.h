@@ -10,7 +10,8 @@
 //
 // Errors: nothing is swallowed. Every report of the XML kit becomes
 // xmlkit::EParserException with the message HandleError builds; a damaged
-// container raises EXMLEncryptionFormatError; stream and file errors pass as
+// container raises EXMLEncryptionFormatError; a document that would cost more
+// than the limits raises xmlkit::ELimitError; stream and file errors pass as
 // they are. After a failed load the document is empty, without a root.
 #pragma once
 
@@ -59,8 +60,25 @@ class TXMLTag {
   TXMLNode ForceRoot();
 
   // Replaces the document by the file's: a container when the file starts
-  // with "PXML", plain XML otherwise. Mode is a TFileStream open mode.
+  // with "PXML", plain XML otherwise. Mode is a TFileStream open mode. A
+  // document past Limits() raises xmlkit::ELimitError, a container that
+  // records more text than Limits().maxTextSize before anything is inflated.
   void LoadFromFile(std::string_view FileName, std::uint16_t Mode = fmOpenRead | fmShareDenyNone);
+  // The XML text Source holds from its position on: what a container
+  // inflates to, or the bytes themselves (of any length). Held in memory,
+  // never more than Limits().maxTextSize; raises as LoadFromFile does.
+  // FileName names the source in messages.
+  std::string ReadXMLText(TStream& Source, std::string_view FileName);
+  // Replaces the document by plain XML text held in memory, as LoadFromFile
+  // would read it from a file named FileName, but without its 16-byte minimum.
+  void LoadFromXMLText(std::string_view Text, std::string_view FileName);
+  // What a load may cost (xmlkit::Limits has the defaults).
+  const xmlkit::Limits& Limits() const;
+  void SetLimits(const xmlkit::Limits& Limits);
+  // A container whose text is at most this size (1 MiB unless set) is
+  // inflated in memory, a larger one into a scratch file in the work folder,
+  // so that memory does not grow with the text.
+  void SetMemoryTextSize(std::int64_t Size) { memoryTextSize_ = Size; }
   // Writes the document as a container. The destination is replaced only by
   // a complete file: on any failure the previous file stays as it was.
   void SaveToFile(std::string_view FileName);
@@ -146,6 +164,7 @@ class TXMLTag {
   std::string rootName_;
   std::string textBuffer_;
   TStream* loadStream_ = nullptr;
+  std::int64_t memoryTextSize_ = std::int64_t{1} << 20;
 };
 
 // The form in which the DOM compares an element name: code page 932 gives

@@ -655,7 +655,15 @@ bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return true;
 }
 
+namespace {
+bool anonymousFiles = true;
+}  // namespace
+
 HANDLE CreateAnonymousFileA(const char* folder) {
+  if (!anonymousFiles) {
+    Fail(EOPNOTSUPP);
+    return INVALID_HANDLE_VALUE;
+  }
   auto native = Native(folder);
   if (!native) return INVALID_HANDLE_VALUE;
   // An empty folder is no folder: never the current one by accident.
@@ -765,6 +773,7 @@ bool CloseHandle(HANDLE file) {
 
 namespace testing {
 void SetNextTempNumber(UINT number) { nextTempNumber = number % 0x10000; }
+void SetAnonymousFiles(bool available) { anonymousFiles = available; }
 }  // namespace testing
 
 }  // namespace win

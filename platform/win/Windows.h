@@ -270,6 +270,9 @@ void SetSleepHook(std::function<void(DWORD)> hook);
 // Makes GetTempFileNameA of this thread count up from number instead of
 // starting at a random one; 0 restores random starts.
 void SetNextTempNumber(UINT number);
+// false: CreateAnonymousFileA fails as on a file system without nameless
+// files; true restores it.
+void SetAnonymousFiles(bool available);
 }  // namespace testing
 
 }  // namespace win

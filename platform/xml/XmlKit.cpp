@@ -17,6 +17,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -102,6 +103,265 @@ xmlDocPtr DocOf(xmlNodePtr node) {
   return node->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(node) : node->doc;
 }
 
+// --- Limits ---------------------------------------------------------------
+
+// Counts what a document will cost from its bytes alone, in one pass that
+// may be fed in pieces: the text size, the nodes, the depth and the
+// attributes of each start tag ("=" outside quoted values). Markup characters
+// are ASCII in every encoding the system meets (in code page 932 and UTF-8 no
+// byte of a multibyte character is below 0x40); UTF-16 and UCS-4 are read in
+// their units, told apart by the first four bytes as XML's appendix F does.
+// The counts may differ a little from libxml2's (a text node split by a
+// comment, say); they are limits, not a census.
+class LimitScanner {
+ public:
+  LimitScanner(const Limits& limits, std::string_view uri) : limits_(limits), uri_(uri) {}
+
+  // False once a limit is passed; Failure() then says which.
+  bool Feed(const char* data, size_t size) {
+    if (failed_) return false;
+    size_ += static_cast<std::int64_t>(size);
+    if (size_ > limits_.maxTextSize)
+      return Fail("more than " + std::to_string(limits_.maxTextSize) + " bytes of XML text");
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto* end = p + size;
+    while (p < end && width_ == 0) {
+      head_[headSize_++] = *p++;
+      if (headSize_ == 4) {
+        DetectWidth();
+        for (int i = 0; i < 4; ++i)
+          if (!Byte(head_[i])) return false;
+      }
+    }
+    if (width_ == 1) return Narrow(p, end);
+    for (; p < end; ++p)
+      if (!Byte(*p)) return false;
+    return true;
+  }
+
+  const std::string& Failure() const { return failure_; }
+  bool Failed() const { return failed_; }
+  int Width() const { return width_ == 0 ? 1 : width_; }
+
+ private:
+  // The document type declaration is followed as closely as libxml2 reads
+  // it (literals in quotes, comments and instructions in the internal
+  // subset), so that nothing there can hide markup of the document.
+  enum class State {
+    Text,
+    Open,
+    Tag,
+    Quoted,
+    EndTag,
+    Bang,
+    BangDash,
+    Comment,
+    CData,
+    PI,
+    Doctype,
+    Subset,
+    SubsetOpen,
+    SubsetBang,
+    SubsetBangDash,
+    Declaration,
+    DoctypeEnd
+  };
+
+  void DetectWidth() {
+    const auto b = [this](int i) { return head_[i]; };
+    if ((b(0) == 0 && b(1) == 0 && b(2) == 0 && b(3) == 0x3C) ||
+        (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF)) {
+      width_ = 4, bigEndian_ = true;
+    } else if ((b(0) == 0x3C && b(1) == 0 && b(2) == 0 && b(3) == 0) ||
+               (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0)) {
+      width_ = 4, bigEndian_ = false;
+    } else if ((b(0) == 0xFE && b(1) == 0xFF) || (b(0) == 0 && b(1) == 0x3C && b(2) == 0 && b(3) == 0x3F)) {
+      width_ = 2, bigEndian_ = true;
+    } else if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0x3C && b(1) == 0 && b(2) == 0x3F && b(3) == 0)) {
+      width_ = 2, bigEndian_ = false;
+    } else {
+      width_ = 1;
+    }
+  }
+
+  // Gathers multibyte units; a single-byte text goes through Narrow.
+  bool Byte(unsigned char byte) {
+    if (width_ == 1) return Unit(byte);
+    unit_ = bigEndian_ ? (unit_ << 8) | byte : unit_ | (static_cast<std::uint32_t>(byte) << (8 * unitBytes_));
+    if (++unitBytes_ < width_) return true;
+    const std::uint32_t u = unit_;
+    unit_ = 0, unitBytes_ = 0;
+    return Unit(u);
+  }
+
+  // Runs of bytes that change nothing but the line count are skipped in a
+  // tight loop: text, names, quoted values, end tags.
+  bool Narrow(const unsigned char* p, const unsigned char* end) {
+    static const Classes classes;
+    while (p < end) {
+      const bool* passes = classes.Of(state_, quote_);
+      if (passes != nullptr && passes[*p]) {
+        std::int64_t lines = 0;
+        do lines += *p == '\n';
+        while (++p < end && passes[*p]);
+        line_ += lines;
+        if (state_ == State::Text) inText_ = true;
+        if (state_ == State::Tag) mark_ = 0;
+        continue;
+      }
+      if (!Unit(*p++)) return false;
+    }
+    return true;
+  }
+
+  // For each state that has them, the bytes that change nothing in it.
+  struct Classes {
+    bool text[256], tag[256], endTag[256], doubleQuoted[256], singleQuoted[256];
+    Classes() {
+      for (int c = 0; c < 256; ++c) {
+        text[c] = c != '<';
+        tag[c] = c != '"' && c != '\'' && c != '=' && c != '>' && c != '/';
+        endTag[c] = c != '>';
+        doubleQuoted[c] = c != '"';
+        singleQuoted[c] = c != '\'';
+      }
+    }
+    const bool* Of(State state, std::uint32_t quote) const {
+      switch (state) {
+        case State::Text: return text;
+        case State::Tag: return tag;
+        case State::EndTag: return endTag;
+        case State::Quoted: return quote == '"' ? doubleQuoted : singleQuoted;
+        default: return nullptr;
+      }
+    }
+  };
+
+  [[gnu::always_inline]] bool Unit(std::uint32_t c) {
+    if (c == '\n') ++line_;
+    switch (state_) {
+      case State::Text:
+        if (c == '<') {
+          state_ = State::Open;
+          if (inText_) return Node();
+        } else if (c != 0xFEFF) {
+          inText_ = true;
+        }
+        return true;
+      case State::Open:
+        inText_ = false;
+        if (c == '/') {
+          state_ = State::EndTag;
+        } else if (c == '!') {
+          state_ = State::Bang;
+        } else if (c == '?') {
+          state_ = State::PI, mark_ = 0;
+        } else {
+          state_ = State::Tag, attributes_ = 0, mark_ = 0;
+          if (++depth_ > limits_.maxDepth)
+            return Fail("elements nested more than " + std::to_string(limits_.maxDepth) + " deep");
+          return Node();
+        }
+        return true;
+      case State::Tag:
+        if (c == '"' || c == '\'') {
+          state_ = State::Quoted, quote_ = c;
+        } else if (c == '=') {
+          if (++attributes_ > limits_.maxAttributes)
+            return Fail("more than " + std::to_string(limits_.maxAttributes) + " attributes on one element");
+        } else if (c == '>') {
+          if (mark_ == '/') --depth_;
+          state_ = State::Text;
+        }
+        mark_ = c;
+        return true;
+      case State::Quoted:
+        if (c == quote_) state_ = State::Tag, mark_ = c;
+        return true;
+      case State::EndTag:
+        if (c == '>') --depth_, state_ = State::Text;
+        return true;
+      case State::Bang:
+        state_ = c == '-' ? State::BangDash : c == '[' ? State::CData : State::Doctype;
+        mark_ = 0, quote_ = 0;
+        return state_ == State::CData ? Node() : true;
+      case State::BangDash: state_ = State::Comment; return Node();
+      case State::Comment:
+      case State::CData: {
+        // "-->" and "]]>": two marks, then ">".
+        const std::uint32_t markChar = state_ == State::Comment ? '-' : ']';
+        if (c == '>' && mark_ >= 2) state_ = state_ == State::Comment && inSubset_ ? State::Subset : State::Text;
+        mark_ = c == markChar ? mark_ + 1 : 0;
+        return true;
+      }
+      case State::PI:
+        if (c == '>' && mark_ == '?') return state_ = inSubset_ ? State::Subset : State::Text, Node();
+        mark_ = c;
+        return true;
+      case State::Doctype:
+      case State::Declaration:
+        if (quote_ != 0) {
+          if (c == quote_) quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+          quote_ = c;
+        } else if (c == '[' && state_ == State::Doctype) {
+          state_ = State::Subset, inSubset_ = true;
+        } else if (c == '>') {
+          state_ = state_ == State::Doctype ? State::Text : State::Subset;
+        }
+        return true;
+      case State::Subset:
+        if (c == '<') state_ = State::SubsetOpen;
+        if (c == ']') state_ = State::DoctypeEnd, inSubset_ = false;
+        return true;
+      case State::SubsetOpen:
+        state_ = c == '!' ? State::SubsetBang : c == '?' ? State::PI : State::Declaration;
+        mark_ = 0, quote_ = 0;
+        return true;
+      case State::SubsetBang: state_ = c == '-' ? State::SubsetBangDash : State::Declaration; return true;
+      case State::SubsetBangDash: state_ = State::Comment; return true;
+      case State::DoctypeEnd:
+        if (c == '>') state_ = State::Text;
+        return true;
+    }
+    return true;
+  }
+
+  [[gnu::always_inline]] bool Node() {
+    if (++nodes_ > limits_.maxNodes) return Fail("more than " + std::to_string(limits_.maxNodes) + " nodes");
+    return true;
+  }
+
+  bool Fail(const std::string& what) {
+    failed_ = true;
+    const size_t slash = uri_.rfind('/');
+    const std::string file = slash == std::string::npos ? uri_ : uri_.substr(slash + 1);
+    failure_ = "The document " + file + " is refused: " + what + " (line " + std::to_string(line_ + 1) + ").";
+    return false;
+  }
+
+  const Limits& limits_;
+  std::string uri_;
+  unsigned char head_[4] = {};
+  int headSize_ = 0;
+  int width_ = 0;  // bytes per unit; 0 until the first four bytes are in
+  bool bigEndian_ = false;
+  std::uint32_t unit_ = 0;
+  int unitBytes_ = 0;
+  State state_ = State::Text;
+  std::uint32_t quote_ = 0;
+  std::uint32_t mark_ = 0;  // the previous unit, or a count of closing marks
+  bool inText_ = false;
+  bool inSubset_ = false;
+  std::int64_t size_ = 0;
+  std::int64_t nodes_ = 0;
+  std::int64_t line_ = 0;
+  int depth_ = 0;
+  int attributes_ = 0;
+  bool failed_ = false;
+  std::string failure_;
+};
+
 // --- Parsing --------------------------------------------------------------
 
 struct ParseState {
@@ -111,6 +371,9 @@ struct ParseState {
   bool stop = false;
   bool reported = false;
   ErrorReport first;
+  LimitScanner* scanner = nullptr;
+  bool limited = false;  // the text was refused before libxml2 saw it all: nothing else counts
+  std::string limitMessage;
 };
 
 thread_local ParseState* currentParse = nullptr;
@@ -119,7 +382,13 @@ int ReadInput(void* context, char* buffer, int length) {
   auto* state = static_cast<ParseState*>(context);
   if (state->stop) return -1;
   try {
-    return static_cast<int>(state->stream->Read(buffer, length));
+    const int n = static_cast<int>(state->stream->Read(buffer, length));
+    if (n > 0 && !state->scanner->Feed(buffer, static_cast<size_t>(n))) {
+      state->limited = state->stop = true;
+      state->limitMessage = state->scanner->Failure();
+      return -1;
+    }
+    return n;
   } catch (...) {
     state->streamError = std::current_exception();
     state->stop = true;
@@ -136,13 +405,33 @@ int MapCode(const xmlError& error) {
 
 void Record(ParseState& state, ErrorReport report) {
   state.stop = true;
-  if (state.reported) return;
+  if (state.reported || state.limited) return;
   state.reported = true;
   state.first = std::move(report);
 }
 
+// Runs the body of a libxml2 callback: whatever it raises (memory running
+// out, say) is kept for after the parse, which it stops, and never crosses
+// libxml2's frames.
+template <typename Body>
+void Guarded(ParseState* state, Body body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    if (state == nullptr) return;
+    if (!state->streamError) state->streamError = std::current_exception();
+    state->stop = true;
+  }
+}
+
+void ReportError(ParseState* state, xmlErrorPtr error);
+
 void OnStructuredError(void* context, xmlErrorPtr error) {
   auto* state = static_cast<ParseState*>(context);
+  Guarded(state, [&] { ReportError(state, error); });
+}
+
+void ReportError(ParseState* state, xmlErrorPtr error) {
   if (state == nullptr || error == nullptr) return;
   ErrorReport r;
   r.severity = error->level == XML_ERR_WARNING ? ErrorReport::Warning
@@ -174,23 +463,87 @@ void RefuseEntityDecl(void* context, const xmlChar* name, int, const xmlChar*, c
   ParseState* state = currentParse;
   if (state == nullptr) return;
   auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
-  ErrorReport r;
-  r.severity = ErrorReport::FatalError;
-  r.uri = state->uri;
-  const int line = xmlSAX2GetLineNumber(ctxt);
-  if (line > 0) {
-    r.startLine = r.endLine = line;
-    r.startColumn = r.endColumn = std::max(1, xmlSAX2GetColumnNumber(ctxt));
-  }
-  r.hasDeclaration = true;
-  if (name != nullptr) {
-    auto cp932 = win::Utf8ToCp932(reinterpret_cast<const char*>(name));
-    r.declarationName = cp932 ? *cp932 : reinterpret_cast<const char*>(name);
-  }
-  r.code = kCodeEntityRefused;
-  r.text = "entity declarations are not accepted";
-  Record(*state, std::move(r));
   xmlStopParser(ctxt);
+  Guarded(state, [&] {
+    ErrorReport r;
+    r.severity = ErrorReport::FatalError;
+    r.uri = state->uri;
+    const int line = xmlSAX2GetLineNumber(ctxt);
+    if (line > 0) {
+      r.startLine = r.endLine = line;
+      r.startColumn = r.endColumn = std::max(1, xmlSAX2GetColumnNumber(ctxt));
+    }
+    r.hasDeclaration = true;
+    if (name != nullptr) {
+      auto cp932 = win::Utf8ToCp932(reinterpret_cast<const char*>(name));
+      r.declarationName = cp932 ? *cp932 : reinterpret_cast<const char*>(name);
+    }
+    r.code = kCodeEntityRefused;
+    r.text = "entity declarations are not accepted";
+    Record(*state, std::move(r));
+  });
+}
+
+// True when the encoding writes markup as the limit scanner reads it: in
+// single bytes as ASCII has them, or in UTF-16 or UCS-4 units. UTF-7 can also
+// spell "<" as "+ADw-", so it is never taken.
+bool MarkupAsScanned(const char* name, int width) {
+  if (name == nullptr) return width == 1;
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.find("UTF-7") != std::string::npos || upper.find("UTF7") != std::string::npos) return false;
+  if (width != 1) {
+    for (const char* wide : {"UTF-16", "UTF16", "UCS-2", "UCS2", "UCS-4", "UCS4", "UTF-32", "UTF32", "UNICODE"})
+      if (upper.find(wide) != std::string::npos) return true;
+    return false;
+  }
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name);
+  if (handler == nullptr) return false;
+  static const char kMarkup[] = "<>=\"'/!?-[] \t\r\nazAZ09";
+  xmlBufferPtr in = xmlBufferCreate();
+  xmlBufferPtr out = xmlBufferCreate();
+  bool same = false;
+  if (in != nullptr && out != nullptr) {
+    xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(kMarkup), sizeof kMarkup - 1);
+    same = xmlCharEncInFunc(handler, out, in) >= 0 && xmlBufferLength(out) == static_cast<int>(sizeof kMarkup - 1) &&
+           std::memcmp(xmlBufferContent(out), kMarkup, sizeof kMarkup - 1) == 0;
+  }
+  if (in != nullptr) xmlBufferFree(in);
+  if (out != nullptr) xmlBufferFree(out);
+  xmlCharEncCloseFunc(handler);
+  return same;
+}
+
+// libxml2 reads the rest of a document in the encoding its declaration names,
+// and calls this before the first element. An encoding in which the limit
+// scanner could not see the markup is refused here, before it costs anything.
+bool RefuseEncoding(xmlParserCtxtPtr ctxt, ParseState* state);
+
+void CheckEncoding(void* context) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  ParseState* state = currentParse;
+  bool refused = state != nullptr && state->limited;
+  if (!refused) Guarded(state, [&] { refused = RefuseEncoding(ctxt, state); });
+  if (refused || (state != nullptr && state->streamError)) {
+    xmlStopParser(ctxt);  // no document is started, so nothing more may be built
+    return;
+  }
+  xmlSAX2StartDocument(context);
+}
+
+bool RefuseEncoding(xmlParserCtxtPtr ctxt, ParseState* state) {
+  if (state != nullptr && state->scanner != nullptr && ctxt->input != nullptr && ctxt->input->buf != nullptr) {
+    xmlCharEncodingHandlerPtr encoder = ctxt->input->buf->encoder;
+    if (!MarkupAsScanned(encoder != nullptr ? encoder->name : nullptr, state->scanner->Width())) {
+      const size_t slash = state->uri.rfind('/');
+      state->limited = state->stop = true;
+      state->limitMessage = "The document " + (slash == std::string::npos ? state->uri : state->uri.substr(slash + 1)) +
+                            " is refused: its encoding " + (encoder != nullptr ? encoder->name : "UTF-8") +
+                            " cannot be checked against the limits.";
+      return true;
+    }
+  }
+  return false;
 }
 
 // --- Serializing ----------------------------------------------------------
@@ -469,9 +822,22 @@ Document Parser::Parse(TStream& stream, std::string_view uri) {
   ParseState state;
   state.stream = &stream;
   state.uri = std::string(uri);
+  const std::int64_t start = stream.Position();
+  if (start >= 0) {
+    LimitScanner first(limits_, state.uri);
+    std::vector<char> buffer(65536);
+    for (std::int64_t n; (n = stream.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()))) > 0;)
+      if (!first.Feed(buffer.data(), static_cast<size_t>(n))) throw ELimitError(first.Failure());
+    stream.SetPosition(start);
+  }
+  // Checked again as libxml2 reads: the stream may not seek, or the file may
+  // have changed since.
+  LimitScanner scanner(limits_, state.uri);
+  state.scanner = &scanner;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) throw EParserException("Out of memory.");
   ctxt->sax->entityDecl = RefuseEntityDecl;
+  if (ctxt->sax->startDocument == xmlSAX2StartDocument) ctxt->sax->startDocument = CheckEncoding;
   currentParse = &state;
   xmlSetStructuredErrorFunc(&state, OnStructuredError);
   xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadInput, nullptr, &state, state.uri.c_str(), nullptr, XML_PARSE_NONET);
@@ -486,6 +852,7 @@ Document Parser::Parse(TStream& stream, std::string_view uri) {
     return Document(doc);
   }
   if (doc != nullptr) xmlFreeDoc(doc);
+  if (state.limited) throw ELimitError(state.limitMessage);
   if (state.streamError) std::rethrow_exception(state.streamError);
   if (!state.reported) {
     state.first.uri = state.uri;

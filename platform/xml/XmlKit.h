@@ -10,7 +10,9 @@
 //
 // Never reads external entities, DTDs or the network; a document that declares
 // entities is refused. Every problem the parser reports (warnings included)
-// goes to the implementation's OnError as an ErrorReport.
+// goes to the implementation's OnError as an ErrorReport. A document that
+// would cost more than the parser's Limits is refused with ELimitError before
+// any of it becomes a DOM.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,13 @@ namespace xmlkit {
 class EParserException : public Exception {
  public:
   using Exception::Exception;
+};
+
+// A document refused because it passes one of the parser's Limits. It is a
+// parse failure like any other, so callers that catch EParserException see it.
+class ELimitError : public EParserException {
+ public:
+  using EParserException::EParserException;
 };
 
 // A DOM operation refused: an invalid name, a node put where it cannot go.
@@ -62,6 +71,21 @@ struct ErrorReport {
   // encoding error; 112: entity declarations refused; 250: input/output.
   int code = 0;
   std::string text;  // libxml2's own description, for diagnostics
+};
+
+// What one parse may cost. The defaults lie far above any identification file
+// or sheet of the system (an 11 MB sheet of small elements holds about a
+// million nodes); a caller that needs more raises them. Attributes are
+// counted before the parser sees them, because libxml2 spends time growing
+// faster than their number on one element.
+struct Limits {
+  std::int64_t maxTextSize = std::int64_t{64} << 20;  // bytes of XML text
+  // Elements, texts, comments, CDATA sections and processing instructions.
+  std::int64_t maxNodes = 2000000;
+  // Elements open at once. libxml2 itself refuses more than 256.
+  int maxDepth = 256;
+  // On one element, namespace declarations included.
+  int maxAttributes = 256;
 };
 
 class Document;
@@ -163,14 +187,21 @@ class Parser {
  public:
   explicit Parser(DomImplementation& dom) : dom_(dom) {}
   // Reads the whole stream into a new document of the implementation, the
-  // encoding taken from the document itself. On a report, the partial
-  // document is freed and OnError receives the first report; when OnError
-  // returns, EParserException is raised. A failure of the stream itself is
-  // raised as it is.
+  // encoding taken from the document itself. A stream that can seek is first
+  // read once to the end to check it against the limits, so that a refused
+  // document builds nothing; the text is checked again as the parser reads
+  // it. A document past a limit raises ELimitError without a call of OnError.
+  // On a report, the partial document is freed and OnError receives the first
+  // report; when OnError returns, EParserException is raised. A failure of
+  // the stream itself is raised as it is.
   Document Parse(TStream& stream, std::string_view uri);
+
+  const xmlkit::Limits& Limits() const { return limits_; }
+  void SetLimits(const xmlkit::Limits& limits) { limits_ = limits; }
 
  private:
   DomImplementation& dom_;
+  xmlkit::Limits limits_;
 };
 
 class Serializer {

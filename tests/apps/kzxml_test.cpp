@@ -94,3 +94,51 @@ TEST(Kzxml, FailuresWriteNothingAndNeverTouchTheInput) {
   for (auto& e : std::filesystem::directory_iterator(dir.Native())) entries += e.is_regular_file();
   EXPECT_EQ(entries, 2u);  // no scratch file left beside the output
 }
+
+TEST(Kzxml, RefusesWhatIsNeitherAContainerNorXml) {
+  ScratchFolder dir;
+  std::string random;
+  for (int i = 0; i < 600; ++i) random += static_cast<char>((i * 7919 + 13) % 251);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;  // the start of the parser's message, with line and column
+  } cases[] = {
+      {"empty.xml", "", "[Fatal Error] empty.xml(1:1): Error #4"},
+      {"open.xml", "<a>", "[Fatal Error] open.xml(1:4): Error #"},
+      {"mismatch.xml", "<a></b>", "[Fatal Error] mismatch.xml(1:"},
+      {"text.txt", "just some words\nand a second line\n", "[Fatal Error] text.txt(1:1): Error #4"},
+      {"random.bin", random, "[Fatal Error] random.bin("},
+      {"TABLE.DB", std::string("\x40\x0b\x00\x08\x00\x00\x00\x00\x02\x00", 10) + std::string(2038, '\0'),
+       "[Fatal Error] TABLE.DB("},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dir.Write(c.name, c.bytes);
+    const std::string out = dir.Native() + "/out.xml";
+    for (const auto& args : {std::vector<std::string>{"show", file}, {"show", "--raw", file}, {"unpack", file, out}}) {
+      const Result r = Kzxml(args);
+      EXPECT_EQ(r.exit, 1) << c.name << " " << args[1];
+      EXPECT_EQ(r.out, "") << c.name;
+      EXPECT_EQ(r.err.rfind(std::string("kzxml: ") + c.message, 0), 0u) << c.name << ": " << r.err;
+      EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+    }
+  }
+  // Well-formed XML of any length, and a container, still show as their own bytes.
+  const std::string small = dir.Write("small.xml", "<a/>");
+  EXPECT_EQ(Kzxml({"show", "--raw", small}).out, "<a/>");
+  EXPECT_EQ(Kzxml({"show", "--raw", "-"}, "<b>x</b>").out, "<b>x</b>");
+}
+
+TEST(Kzxml, AContainerIsNeverSizedFromItsHeader) {
+  ScratchFolder dir;
+  // 31 bytes that claim 2 GB of text.
+  std::string claim = std::string("PXML\0\0\0\0\0\0\0\x80\0\0\0\0", 16) +
+                      std::string("\x78\x9c\xb3\x49\xb4\xd7\x07\x00\x02\x9a\x01\x09\x00\x00\x00", 15);
+  const std::string file = dir.Write("claim.id", claim);
+  for (const auto& args : {std::vector<std::string>{"show", "--raw", file}, {"unpack", file, dir.Native() + "/o"}}) {
+    const Result r = Kzxml(args);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("is refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2147483648 bytes"), std::string::npos) << r.err;
+  }
+}

@@ -317,6 +317,7 @@ TEST_F(ToolTest, AKilledRunLeavesOnlyWholeFiles) {
     // Nothing of the killed run is left in the work area either.
     const std::string area = kztest::UserArea(home_.Native());
     EXPECT_TRUE(fs::is_empty(area + "/PDOXUSRS.NET")) << "trial " << k;
+    for (const auto& e : fs::directory_iterator(area)) EXPECT_EQ(e.path().filename(), "PDOXUSRS.NET") << "trial " << k;
   }
   // The kills fell both before each new file was in place and after.
   EXPECT_GT(killedBefore, 0);

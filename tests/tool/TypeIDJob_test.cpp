@@ -9,6 +9,7 @@
 #include "lib/core/LibMD5.h"
 #include "lib/core/LibStr.h"
 #include "lib/xml/UnitXMLTag.h"
+#include "platform/vcl/ZLib.h"
 #include "platform/win/Windows.h"
 #include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
@@ -264,4 +265,55 @@ TEST_F(TypeIDJobTest, StampsAreReadInTheFolderAsNamedNotASiblingInAnotherCase) {
   ASSERT_TRUE(job_.ProduceTypeID());
   EXPECT_STREQ(doc_.GetText(doc_.Root(), "TypeID"), TypeIdOf("R,101,00020").c_str());
   EXPECT_FALSE(fs::exists(sibling + "/ADMINIMST.ID"));
+}
+
+TEST_F(TypeIDJobTest, AWarmRunNeedsNoWorkFolderAndACostlyFileIsRebuilt) {
+  WriteTreeMst(db_.Native() + "/TREEMST.DB", {{std::int64_t{1}, std::string("99999")}});
+  WriteTanRefer(db_.Native() + "/TANSUREFERMST.DB", {});
+  ASSERT_TRUE(job_.ProduceTypeID());
+  const ino_t built = Inode(IdFile());
+  std::string work = win::NativePath(WorkFolder()).value();
+  while (work.size() > 1 && work.back() == '/') work.pop_back();
+  work = fs::path(work).parent_path().string();  // where the user's own folder is made
+  fs::rename(work, work + ".away");  // the temporary folder is gone: the stored TypeID is still reused
+  const bool warm = job_.ProduceTypeID();
+  fs::rename(work + ".away", work);
+  EXPECT_TRUE(warm);
+  EXPECT_EQ(Inode(IdFile()), built);
+
+  // The same file with valid stamps and one element of 300 attributes: past
+  // the loader's limit, so it is rebuilt rather than trusted.
+  TXMLTag tag;
+  tag.LoadFromFile(job_.DatabasePath + "ADMINIMST.ID");
+  class Text : public TStream {
+   public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* b, std::int64_t n) override {
+      data.append(static_cast<const char*>(b), static_cast<size_t>(n));
+      return n;
+    }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return static_cast<std::int64_t>(data.size()); }
+    std::string data;
+  } text;
+  xmlkit::Serializer(tag.DomImplementation()).Write(tag.Document(), text, "Shift_JIS");
+  std::string flood = "<X";
+  for (int i = 0; i < 300; ++i) flood += " a" + std::to_string(i) + "=\"1\"";
+  flood += "/>";
+  const size_t root = text.data.find("<ROOT>");
+  ASSERT_NE(root, std::string::npos);
+  text.data.insert(root + 6, flood);
+  {
+    TFileStream out(job_.DatabasePath + "ADMINIMST.ID", fmCreate);
+    unsigned char header[kContainerHeaderSize] = {'P', 'X', 'M', 'L', 0, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<unsigned char>(text.data.size() >> (8 * i));
+    out.WriteBuffer(header, sizeof header);
+    TCompressionStream zlib(-1, out);
+    zlib.WriteBuffer(text.data.data(), static_cast<std::int64_t>(text.data.size()));
+    zlib.Finish();
+  }
+  ASSERT_TRUE(job_.ProduceTypeID());
+  EXPECT_STREQ(doc_.GetText(doc_.Root(), "TypeID"), TypeIdOf("M,001,99999").c_str());
+  TXMLTag rebuilt;
+  rebuilt.LoadFromFile(job_.DatabasePath + "ADMINIMST.ID");
+  EXPECT_FALSE(rebuilt.FindNode(rebuilt.Root(), {"X"}));
 }

@@ -1,8 +1,12 @@
 #include "lib/xml/UnitXMLTag.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -412,4 +416,109 @@ TEST_F(XMLTagTest, ForceNodeAndAddNodePath) {
   EXPECT_EQ(tag.NextNode(c1), c2);
   EXPECT_EQ(tag.AddNodePath(root, {}), root);
   EXPECT_EQ(Saved(tag), kDecl + "<ROOT><A><B><C/><C/><C/></B></A></ROOT>\r\n");
+}
+
+TEST_F(XMLTagTest, HostileContainersAreRefusedCheaply) {
+  // 31 bytes that claim 2 GB: refused from the header, nothing inflated.
+  const std::string claim = Container("<ROOT/>", std::int64_t{2} << 30).substr(0, 31);
+  ASSERT_EQ(claim.size(), 31u);
+  TXMLTag tag;
+  try {
+    tag.LoadFromFile(Write("claim.id", claim));
+    ADD_FAILURE() << "loaded";
+  } catch (const xmlkit::ELimitError& e) {
+    EXPECT_NE(e.Message().find("claim.id"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("2147483648 bytes"), std::string::npos) << e.Message();
+  }
+  // With the limit raised the claim meets the data, which is too short.
+  xmlkit::Limits raised;
+  raised.maxTextSize = std::int64_t{4} << 30;
+  tag.SetLimits(raised);
+  tag.SetMemoryTextSize(raised.maxTextSize);
+  EXPECT_THROW(tag.LoadFromFile(dir_.Win() + "claim.id"), EXMLEncryptionFormatError);
+  tag.SetLimits(xmlkit::Limits());
+
+  // 20 MB of empty elements deflate to about 20 KB, and would make a DOM of
+  // more than 600 MB.
+  std::string bomb = "<ROOT>";
+  for (int i = 0; i < 5000000; ++i) bomb += "<a/>";
+  bomb += "</ROOT>";
+  const std::string packed = Container(bomb, static_cast<std::int64_t>(bomb.size()));
+  EXPECT_LT(packed.size(), 100000u);
+  EXPECT_THROW(tag.LoadFromFile(Write("bomb.id", packed)), xmlkit::ELimitError);
+  EXPECT_FALSE(tag.Root());
+  EXPECT_EQ(Leftovers(work_), 0u);
+}
+
+TEST_F(XMLTagTest, SmallContainersLoadWithoutTheWorkFolder) {
+  TXMLTag tag;
+  tag.NewDocument();
+  tag.WriteString(tag.Root(), Sjis("値"), "V");
+  const std::string file = dir_.Win() + "ADMINIMST.ID";
+  tag.SaveToFile(file);
+
+  // Missing, as on a machine whose temporary folder went (the user's own
+  // folder inside it would be made again).
+  const std::string base = fs::path(work_).parent_path().string();
+  fs::rename(base, base + ".away");
+  TXMLTag back;
+  EXPECT_NO_THROW(back.LoadFromFile(file));
+  EXPECT_STREQ(back.GetText(back.Root(), "V"), Sjis("値").c_str());
+  back.SetMemoryTextSize(10);  // a larger text goes through the work folder
+  EXPECT_THROW(back.LoadFromFile(file), EFCreateError);
+  fs::rename(base + ".away", base);
+
+  back.LoadFromFile(file);
+  EXPECT_STREQ(back.GetText(back.Root(), "V"), Sjis("値").c_str());
+  EXPECT_EQ(Leftovers(work_), 0u);
+}
+
+namespace {
+
+// Looks into the work folder while a load is under way: the error handler
+// runs before the load lets go of its scratch file.
+class WatchingTag : public TXMLTag {
+ public:
+  explicit WatchingTag(std::string work) : work_(std::move(work)) { InstallErrorHandler(); }
+  void InstallErrorHandler() override {
+    DomImplementation().OnError = [this](const xmlkit::ErrorReport& report) {
+      for (const auto& e : fs::directory_iterator(work_)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("XT$", 0) != 0 || e.path().extension() != ".$$$") continue;
+        ++named;
+        const int fd = open(e.path().c_str(), O_RDONLY);
+        locked += fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0) close(fd);
+      }
+      HandleError(report);
+    };
+  }
+  std::string work_;
+  int named = 0, locked = 0;
+};
+
+}  // namespace
+
+TEST_F(XMLTagTest, ScratchFilesHaveNoNameOrAreLockedForTheirLife) {
+  const std::string xml = kDecl + "<ROOT><A>" + std::string(5000, 'x') + "</A><B></ROOT>\r\n";  // malformed at the end
+  const std::string file = Write("big.id", Container(xml, static_cast<std::int64_t>(xml.size())));
+  for (bool nameless : {true, false}) {
+    win::testing::SetAnonymousFiles(nameless);
+    WatchingTag tag(work_);
+    tag.SetMemoryTextSize(1000);
+    EXPECT_THROW(tag.LoadFromFile(file), xmlkit::EParserException);
+    EXPECT_EQ(tag.named, nameless ? 0 : 1);
+    EXPECT_EQ(tag.locked, tag.named) << "a named scratch file is locked while in use";
+    EXPECT_EQ(Leftovers(work_), 0u);
+
+    tag.NewDocument();  // saving goes through a scratch file too, and still gives a complete container
+    tag.WriteString(tag.Root(), "1", "V");
+    tag.SaveToFile(dir_.Win() + "saved.id");
+    TXMLTag back;
+    back.LoadFromFile(dir_.Win() + "saved.id");
+    EXPECT_EQ(back.ReadInteger(back.Root(), "V", 0), 1);
+    EXPECT_EQ(Leftovers(work_), 0u);
+    EXPECT_EQ(Leftovers(dir_.Native()), 0u);
+  }
+  win::testing::SetAnonymousFiles(true);
 }

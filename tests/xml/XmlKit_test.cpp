@@ -156,3 +156,117 @@ TEST(XmlKit, StreamFailuresPassThrough) {
   xmlkit::DomImplementation dom;
   EXPECT_THROW(xmlkit::Parser(dom).Parse(in, ""), EReadError);
 }
+
+namespace {
+
+std::string Element(int attributes) {
+  std::string xml = "<a";
+  for (int i = 0; i < attributes; ++i) xml += " x" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  return xml + "/>";
+}
+
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// UTF-16LE with a byte order mark, from ASCII.
+std::string Utf16(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) out += c, out += '\0';
+  return out;
+}
+
+// A stream that cannot seek, as a pipe: only the parser's own reads check it.
+class PipeStream : public StringStream {
+ public:
+  using StringStream::StringStream;
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
+};
+
+}  // namespace
+
+TEST(XmlKit, LimitsRefuseCostlyDocumentsBeforeTheyAreBuilt) {
+  xmlkit::Limits small;
+  small.maxTextSize = 10000;
+  small.maxNodes = 6;
+  small.maxDepth = 3;
+  small.maxAttributes = 3;
+  struct Case {
+    const char* what;
+    std::string xml;
+    const char* refusal;  // nullptr: loads
+  } cases[] = {
+      {"attributes at the limit", "<r>" + Element(3) + "</r>", nullptr},
+      {"attributes past it", "<r>\n" + Element(4) + "</r>", "more than 3 attributes on one element (line 2)"},
+      {"= in values and text", "<r a=\"x=y\" b='==' c=\"'\">p=q</r>", nullptr},
+      {"nodes at the limit", "<r>" + Repeat("<a/>", 4) + "t</r>", nullptr},
+      {"nodes past it", "<r>" + Repeat("<a/>", 6) + "</r>", "more than 6 nodes"},
+      {"depth at the limit", "<a><b><c/></b><b><c/></b></a>", nullptr},
+      {"depth past it", "<a><b><c><d/></c></b></a>", "elements nested more than 3 deep"},
+      {"size at the limit", "<r>" + std::string(9993, 'x') + "</r>", nullptr},
+      {"size past it", "<r>" + std::string(9994, 'x') + "</r>", "more than 10000 bytes of XML text"},
+      {"past a limit after what libxml2 read first", "<r>" + std::string(5000, ' ') + Repeat("<a/>", 6) + "</r>",
+       "more than 6 nodes"},
+      {"markup in comments, sections and instructions",
+       "<r><!-- <a b=1 c=2 d=3 e=4> --><![CDATA[<a b=1 c=2 d=3 e=4>]]><?p <a b=1 c=2 d=3 e=4>?></r>", nullptr},
+      {"a document type", "<!DOCTYPE r [<!ATTLIST r a CDATA \"=>\">]><r " + Element(3).substr(3), nullptr},
+      // Nothing in a document type hides what follows it.
+      {"a quote in a comment of the subset", "<!DOCTYPE r [<!-- ' -->]><r>" + Element(4) + "</r>", "attributes"},
+      {"a comment's start in a literal", "<!DOCTYPE r SYSTEM \">x<!--\" []><r>" + Element(4) + "</r>", "attributes"},
+      {"brackets in a literal", "<!DOCTYPE r [<!ATTLIST r a CDATA \"]>\">]><r>" + Element(4) + "</r>", "attributes"},
+      {"UTF-16", Utf16("<r>" + Element(3) + "</r>"), nullptr},
+      {"UTF-16 past the limit", Utf16("<r>" + Element(4) + "</r>"), "more than 3 attributes"},
+      {"an encoding that can hide markup", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+ADw-a/+AD4-</r>", "encoding"},
+  };
+  for (const Case& c : cases) {
+    for (bool seekable : {true, false}) {
+      xmlkit::DomImplementation dom;
+      int reports = 0;
+      dom.OnError = [&](const xmlkit::ErrorReport&) { ++reports; };
+      xmlkit::Parser parser(dom);
+      parser.SetLimits(small);
+      StringStream file(c.xml);
+      PipeStream pipe(c.xml);
+      TStream& in = seekable ? static_cast<TStream&>(file) : pipe;
+      try {
+        EXPECT_TRUE(parser.Parse(in, "file:///C%3a/x/a.xml").DocumentElement()) << c.what;
+        EXPECT_EQ(c.refusal, nullptr) << c.what << ": loaded";
+      } catch (const xmlkit::ELimitError& e) {
+        ASSERT_NE(c.refusal, nullptr) << c.what << ": " << e.Message();
+        EXPECT_EQ(e.Message().rfind("The document a.xml is refused: ", 0), 0u) << e.Message();
+        EXPECT_NE(e.Message().find(c.refusal), std::string::npos) << c.what << ": " << e.Message();
+        EXPECT_EQ(reports, 0) << c.what;  // a refusal is no report of the parser's
+        if (seekable) {
+          EXPECT_EQ(file.Position(), file.Size()) << c.what << ": refused before parsing";
+        }
+      } catch (const Exception& e) {
+        ADD_FAILURE() << c.what << (seekable ? "" : " (pipe)") << ": " << e.Message();
+      }
+    }
+  }
+}
+
+TEST(XmlKit, DefaultLimitsStopAttributeAndNodeFloods) {
+  // Far beyond any real document, and each would cost libxml2 seconds or
+  // gigabytes: refused before any of it is parsed.
+  const std::pair<const char*, std::string> floods[] = {
+      {"attributes", "<r>" + Element(20000) + "</r>"},
+      {"nodes", "<r>" + Repeat("<a/>", 2000001) + "</r>"},
+  };
+  for (const auto& [what, xml] : floods) {
+    xmlkit::DomImplementation dom;
+    xmlkit::Parser parser(dom);
+    StringStream in(xml);
+    EXPECT_THROW(parser.Parse(in, "big.xml"), xmlkit::ELimitError) << what;
+  }
+  // A caller that needs more raises the limit.
+  xmlkit::DomImplementation dom;
+  xmlkit::Parser parser(dom);
+  xmlkit::Limits more;
+  more.maxAttributes = 1000;
+  parser.SetLimits(more);
+  StringStream in("<r>" + Element(1000) + "</r>");
+  EXPECT_TRUE(parser.Parse(in, "many.xml").DocumentElement());
+}
