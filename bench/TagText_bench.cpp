@@ -98,11 +98,22 @@ void BM_SheetToText(benchmark::State& state) {
   }
 }
 
+// The file is read and parsed in memory: the kit's deny-all entity loader
+// would refuse xmlReadFile.
 void BM_SheetParseBare(benchmark::State& state) {
   const SheetFile sheet(static_cast<int>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
-    xmlDocPtr doc = xmlReadFile(sheet.Native().c_str(), nullptr, XML_PARSE_NONET);
-    benchmark::DoNotOptimize(doc);
+    std::string xml;
+    if (FILE* in = std::fopen(sheet.Native().c_str(), "rb")) {
+      char buffer[65536];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) xml.append(buffer, n);
+      std::fclose(in);
+    }
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "sheet.xml", nullptr, XML_PARSE_NONET);
+    if (doc == nullptr) {
+      state.SkipWithError("libxml2 could not parse the sheet");
+      return;
+    }
     xmlFreeDoc(doc);
   }
 }
