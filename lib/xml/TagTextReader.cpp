@@ -7,9 +7,14 @@
 // in the order they were appended, moved ones included. Elements are only
 // ever appended at the end (a move appends too), so the first live entry is
 // the first child of that name, exactly what a walk finds. An entry is live
-// while its element has not moved since: each element counts its moves, and
-// an entry remembers the count it was made at, so that an element moved away
-// and back, or to the end of its own parent, is found only where it now is.
+// while its element has not moved since: an element moved into an indexed
+// parent counts its moves, and an entry remembers the count it was made at,
+// so that an element moved away and back, or to the end of its own parent, is
+// found only where it now is.
+//
+// Rows are made to receive moved elements, and nearly all stay small: they
+// are walked, which costs less than indexing each, until one holds more than
+// kWalkedRowLimit elements and is indexed from then on.
 //
 // Names are split at single-byte characters by walking whole characters
 // (CharPos), never by a byte search: the second byte of a double-byte
@@ -82,25 +87,40 @@ class Reader {
     std::string key;
   };
   using Children = std::unordered_map<std::string, Bucket>;
+  static constexpr int kWalkedRowLimit = 32;
 
   // --- the indexed tree -------------------------------------------------------
 
   std::uint32_t Moves(TXMLNode element) const {
+    if (moves_.empty()) return 0;
     auto it = moves_.find(element.Handle());
     return it == moves_.end() ? 0 : it->second;
   }
 
-  // Index keys are NameKey: two codes of one character name one element.
-  void Register(TXMLNode parent, TXMLNode child, const std::string& key, std::uint32_t moves) {
-    index_[parent.Handle()][key].entries.push_back({child, moves});
+  // child has been appended to parent, made there or moved there. Index keys
+  // are NameKey: two codes of one character name one element.
+  void Register(TXMLNode parent, TXMLNode child, const std::string& key, bool moved) {
+    auto walked = walked_.find(parent.Handle());
+    if (walked != walked_.end()) {
+      if (++walked->second > kWalkedRowLimit) IndexChildren(parent);
+      return;
+    }
+    index_[parent.Handle()][key].entries.push_back({child, moved ? ++moves_[child.Handle()] : 0});
+  }
+
+  void IndexChildren(TXMLNode parent) {
+    walked_.erase(parent.Handle());
+    Children& children = index_[parent.Handle()];
+    for (TXMLNode c = parent.FirstChild(); c; c = c.NextSibling())
+      if (c.Type() == NodeType::Element) children[NameKey(c.Name())].entries.push_back({c, Moves(c)});
   }
 
   // The first child element of parent named name (whose key is key), or null.
   TXMLNode Child(TXMLNode parent, const std::string& name, const std::string& key) {
+    if (walked_.count(parent.Handle()) != 0) return parent.FirstChildElement(name);
     const TXMLNode found = IndexedChild(parent, key);
     // Debug builds (the tests and the fuzzer) check the index against a walk.
     assert(found == parent.FirstChildElement(name));
-    (void)name;
     return found;
   }
 
@@ -122,7 +142,7 @@ class Reader {
 
   TXMLNode NewChild(TXMLNode parent, const std::string& name, const std::string& key) {
     TXMLNode child = parent.AppendElement(name);
-    Register(parent, child, key, 0);
+    Register(parent, child, key, false);
     return child;
   }
   TXMLNode NewChild(TXMLNode parent, const std::string& name) { return NewChild(parent, name, NameKey(name)); }
@@ -181,9 +201,11 @@ class Reader {
   }
 
   void MovePendingInto(TXMLNode row) {
-    for (Pending& p : pending_) {
+    if (pending_.empty()) return;
+    if (index_.count(row.Handle()) == 0) walked_.emplace(row.Handle(), 0);
+    for (const Pending& p : pending_) {
       row.AppendChild(p.node);
-      Register(row, p.node, p.key, ++moves_[p.node.Handle()]);
+      Register(row, p.node, p.key, true);
     }
     pending_.clear();
   }
@@ -342,7 +364,8 @@ class Reader {
   std::vector<Pending> pending_;
   std::vector<TXMLNode> lineList_;
   std::unordered_map<void*, Children> index_;
-  std::unordered_map<void*, std::uint32_t> moves_;  // elements that moved, and how often
+  std::unordered_map<void*, std::uint32_t> moves_;  // elements moved into indexed parents, and how often
+  std::unordered_map<void*, int> walked_;           // rows walked for now, and the elements they got
   std::unordered_map<void*, TXMLNode> firstText_;
 };
 

@@ -182,6 +182,20 @@ TEST(TagText, SecondBytesAreNeverTakenForSyntax) {
   }
 }
 
+// A row that holds more than a few dozen elements is indexed rather than
+// walked: the first par moves to the end of it, and the second is found.
+TEST(TagText, ElementsMovedWithinALargeRowAreFoundWhereTheyNowAre) {
+  Lines lines = {"%txt", "t", "/%txt", "%line", "%par=1", "%eda=9", "%par=2"};
+  std::string tree = "ROOT(line(txt(\"t|\"),eda(\"9\"),par(\"4\")";
+  for (int i = 0; i < 100; ++i) {
+    lines.push_back("%v" + std::to_string(i) + "=" + std::to_string(i));
+    tree += ",v" + std::to_string(i) + "(\"" + std::to_string(i) + "\")";
+  }
+  lines.insert(lines.end(), {"%eda=9", "par=3", "%dsp", "d", "/%dsp", "par=4"});
+  tree += ",par(\"3\"),dsp(\"d|\")))";
+  EXPECT_EQ(Read(lines), tree);
+}
+
 TEST(TagText, LoadFromTextSplitsAtEveryKindOfBreakAndCounts) {
   TXMLTag tag;
   tag.LoadFromText("%txt\r\na\rb\nc\r\n/%txt\n%x=1\r%y=2");
