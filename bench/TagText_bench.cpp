@@ -1,10 +1,23 @@
-// Reading and writing tag text whose value lines all sit under one block:
-// rows of values closed by a row-type keyword, so that every row moves its
-// values out of the block and the next row finds no element of that name.
-// Time must grow linearly with the number of lines (the fitted complexity is
-// reported as BigO).
+// Reading and writing tag text, in three shapes of input that must all read in
+// linear time:
+// - rows: value lines under one block, closed by a row-type keyword, so that
+//   every row moves its values out of the block and the next row finds no
+//   element of that name;
+// - a detail record that has received a moved "%dsp" and then takes many
+//   distinct fields;
+// - a row reopened with "%line" that then takes many distinct values.
+// The last two run at 20,000 and 200,000 lines: the second time should be
+// about ten times the first.
+//
+// And turning a large sheet's XML into tag text, as kzxml totext does: every
+// cell is an element of its own name (cell_R-C), beside the same number of
+// cells of one name, and beside bare libxml2 parsing the same files.
 #include <benchmark/benchmark.h>
 
+#include <libxml/parser.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "lib/xml/UnitXMLTag.h"
@@ -22,6 +35,87 @@ std::string Rows(int lines) {
     text += "%typ=" + keyword + "\r\n";
   }
   return text + "/%seko\r\n";
+}
+
+std::string DetailRecord(int lines) {
+  std::string text = "%blmtmeisai\r\n%mtlvl=1\r\n%dsp\r\nshown\r\n/%dsp\r\n";
+  for (int i = 0; i < lines; ++i) text += "%mtf" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  return text + "/%blmtmeisai\r\n";
+}
+
+std::string ReopenedRow(int lines) {
+  std::string text = "%seko=S\r\n%nam=a\r\n%txt\r\nrow\r\n/%txt\r\n%line\r\n";
+  for (int i = 0; i < lines; ++i) text += "%v" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  return text + "/%line\r\n/%seko\r\n";
+}
+
+void ReadShape(benchmark::State& state, std::string (*shape)(int)) {
+  const std::string text = shape(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    TXMLTag tag;
+    tag.LoadFromText(text);
+    benchmark::DoNotOptimize(tag.Root());
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_ReadDetailRecord(benchmark::State& state) { ReadShape(state, DetailRecord); }
+void BM_ReadReopenedRow(benchmark::State& state) { ReadShape(state, ReopenedRow); }
+
+// A sheet of cells in rows of 20, written as XML into a file of its own.
+class SheetFile {
+ public:
+  SheetFile(int cells, bool distinct) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<ROOT><sheet><sheetdata>";
+    for (int i = 0; i < cells; ++i) {
+      const std::string name =
+          distinct ? "cell_" + std::to_string(i / 20 + 1) + "-" + std::to_string(i % 20 + 1) : "cell";
+      xml += "<" + name + ">" + std::to_string(i) + "</" + name + ">";
+    }
+    xml += "</sheetdata></sheet></ROOT>\r\n";
+    char pattern[] = "/tmp/kzbench-sheet-XXXXXX";
+    const int fd = mkstemp(pattern);
+    native_ = pattern;
+    FILE* f = fdopen(fd, "wb");
+    std::fwrite(xml.data(), 1, xml.size(), f);
+    std::fclose(f);
+    win_ = *win::WindowsPath(native_);
+  }
+  ~SheetFile() { std::remove(native_.c_str()); }
+  const std::string& Native() const { return native_; }
+  const std::string& Win() const { return win_; }
+
+ private:
+  std::string native_, win_;
+};
+
+void BM_SheetToText(benchmark::State& state) {
+  const SheetFile sheet(static_cast<int>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    TXMLTag tag;
+    tag.LoadFromFile(sheet.Win());
+    benchmark::DoNotOptimize(tag.SaveToText());
+  }
+}
+
+// The file is read and parsed in memory: the kit's deny-all entity loader
+// would refuse xmlReadFile.
+void BM_SheetParseBare(benchmark::State& state) {
+  const SheetFile sheet(static_cast<int>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    std::string xml;
+    if (FILE* in = std::fopen(sheet.Native().c_str(), "rb")) {
+      char buffer[65536];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) xml.append(buffer, n);
+      std::fclose(in);
+    }
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "sheet.xml", nullptr, XML_PARSE_NONET);
+    if (doc == nullptr) {
+      state.SkipWithError("libxml2 could not parse the sheet");
+      return;
+    }
+    xmlFreeDoc(doc);
+  }
 }
 
 void BM_ReadTagText(benchmark::State& state) {
@@ -54,5 +148,11 @@ BENCHMARK(BM_WriteTagText)
     ->Range(1 << 14, 1 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+BENCHMARK(BM_ReadDetailRecord)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadReopenedRow)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+// Arguments: cells, and whether each has a name of its own.
+BENCHMARK(BM_SheetToText)->ArgsProduct({{20000, 200000}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetParseBare)->ArgsProduct({{20000, 200000}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

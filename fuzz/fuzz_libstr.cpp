@@ -37,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   FUZZ_CHECK(IsSubstring(s, RightChars(s, n)));
   FUZZ_CHECK(static_cast<size_t>(CharsByteCount(s, n, n)) <= s.size() + 1);
 
+  // CharPos finds the first whole character C, on a character boundary.
+  const char c = static_cast<char>(n & 0x7F);
+  const int at = CharPos(s, c);
+  FUZZ_CHECK(at == 0 ||
+             (s[static_cast<size_t>(at) - 1] == c && CharBytePos(s, CharCount(s.substr(0, at - 1)) + 1) == at));
+  FUZZ_CHECK(at != 0 || RemoveChars(s, std::string_view(&c, 1)).size() == s.size());
+
   const std::string trimmed = TrimChars(s, set);
   FUZZ_CHECK(IsSubstring(s, trimmed));
   FUZZ_CHECK(TrimChars(trimmed, set) == trimmed);

@@ -1,6 +1,7 @@
 #include "lib/core/LibStr.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <vector>
 
@@ -60,6 +61,14 @@ int CharCount(std::string_view S) {
   int count = 0;
   for (size_t i = 0; i < S.size(); i += static_cast<size_t>(Step(S, i))) ++count;
   return count;
+}
+
+int CharPos(std::string_view S, char C) {
+  assert(!IsLeadByte(static_cast<unsigned char>(C)));
+  const auto len = static_cast<size_t>(Length(S));
+  for (size_t i = 0; i < len; i += static_cast<size_t>(Step(S, i)))
+    if (S[i] == C) return static_cast<int>(i) + 1;
+  return 0;
 }
 
 std::string MidChars(std::string_view S, int From, int Count) {

@@ -24,6 +24,11 @@ int CharBytePos(std::string_view S, int N);
 // when From lies outside S or N <= 0.
 int CharsByteCount(std::string_view S, int From, int N);
 int CharCount(std::string_view S);
+// The byte position of the first character of S that is the one-byte
+// character C, walking whole characters so that the second byte of a
+// double-byte character never matches; 0 when there is none.
+// REQUIRES: C is not a lead byte.
+int CharPos(std::string_view S, char C);
 std::string MidChars(std::string_view S, int From, int Count);
 std::string LeftChars(std::string_view S, int Count);
 std::string RightChars(std::string_view S, int Count);

@@ -1,18 +1,27 @@
 // The tag-text reader: rebuilds the element tree from the order of "%"-tag
 // lines (grammar in doc/tag_text.md).
 //
-// Find-or-create runs for every value line, and a block may gather hundreds
-// of thousands of children, so children of blocks are looked up through an
+// Find-or-create runs for every value line, and any element may gather
+// hundreds of thousands of children, so children are looked up through an
 // index instead of a walk. The index lists, per parent and name, the elements
-// in the order they were appended; an element that has since moved into a row
-// has another parent and is dropped from the front. Elements are only ever
-// appended at the end and never move back, so the first live entry is the
-// first child of that name, exactly what a walk finds. Rows and records that
-// receive moved elements are small and are walked instead.
+// in the order they were appended, moved ones included. Elements are only
+// ever appended at the end (a move appends too), so the first live entry is
+// the first child of that name, exactly what a walk finds. An entry is live
+// while its element has not moved since: an element moved into an indexed
+// parent counts its moves, and an entry remembers the count it was made at,
+// so that an element moved away and back, or to the end of its own parent, is
+// found only where it now is.
+//
+// Rows are made to receive moved elements, and nearly all stay small: they
+// are walked, which costs less than indexing each, until one holds more than
+// kWalkedRowLimit elements and is indexed from then on.
+//
+// Names are split at single-byte characters by walking whole characters
+// (CharPos), never by a byte search: the second byte of a double-byte
+// character can be the byte of "[" (ー is 81 5B).
 #include <algorithm>
 #include <cassert>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "lib/core/LibStr.h"
 #include "lib/xml/UnitXMLTag.h"
@@ -64,54 +73,85 @@ class Reader {
   }
 
  private:
+  struct Entry {
+    TXMLNode node;
+    std::uint32_t moves;  // the element's move count when the entry was made
+  };
   struct Bucket {
-    std::vector<TXMLNode> nodes;
-    size_t head = 0;  // entries before it have moved away
+    std::vector<Entry> entries;
+    size_t head = 0;  // entries before it are stale
+  };
+  // An element waiting to be moved into a row, with its index key.
+  struct Pending {
+    TXMLNode node;
+    std::string key;
   };
   using Children = std::unordered_map<std::string, Bucket>;
+  static constexpr int kWalkedRowLimit = 32;
 
   // --- the indexed tree -------------------------------------------------------
 
-  // Index keys are NameKey: two codes of one character name one element.
-  void Register(TXMLNode parent, TXMLNode child, const std::string& name) {
-    if (walked_.count(parent.Handle()) == 0) index_[parent.Handle()][NameKey(name)].nodes.push_back(child);
+  std::uint32_t Moves(TXMLNode element) const {
+    if (moves_.empty()) return 0;
+    auto it = moves_.find(element.Handle());
+    return it == moves_.end() ? 0 : it->second;
   }
 
-  // The first child element of parent named name, or null.
-  TXMLNode Child(TXMLNode parent, const std::string& name) {
-    const TXMLNode found = IndexedChild(parent, name);
+  // child has been appended to parent, made there or moved there. Index keys
+  // are NameKey: two codes of one character name one element.
+  void Register(TXMLNode parent, TXMLNode child, const std::string& key, bool moved) {
+    auto walked = walked_.find(parent.Handle());
+    if (walked != walked_.end()) {
+      if (++walked->second > kWalkedRowLimit) IndexChildren(parent);
+      return;
+    }
+    index_[parent.Handle()][key].entries.push_back({child, moved ? ++moves_[child.Handle()] : 0});
+  }
+
+  void IndexChildren(TXMLNode parent) {
+    walked_.erase(parent.Handle());
+    Children& children = index_[parent.Handle()];
+    for (TXMLNode c = parent.FirstChild(); c; c = c.NextSibling())
+      if (c.Type() == NodeType::Element) children[NameKey(c.Name())].entries.push_back({c, Moves(c)});
+  }
+
+  // The first child element of parent named name (whose key is key), or null.
+  TXMLNode Child(TXMLNode parent, const std::string& name, const std::string& key) {
+    if (walked_.count(parent.Handle()) != 0) return parent.FirstChildElement(name);
+    const TXMLNode found = IndexedChild(parent, key);
     // Debug builds (the tests and the fuzzer) check the index against a walk.
     assert(found == parent.FirstChildElement(name));
     return found;
   }
 
-  TXMLNode IndexedChild(TXMLNode parent, const std::string& name) {
-    if (walked_.count(parent.Handle()) != 0) return parent.FirstChildElement(name);
+  TXMLNode IndexedChild(TXMLNode parent, const std::string& key) {
     auto p = index_.find(parent.Handle());
     if (p == index_.end()) return TXMLNode();
-    auto n = p->second.find(NameKey(name));
+    auto n = p->second.find(key);
     if (n == p->second.end()) return TXMLNode();
     Bucket& bucket = n->second;
-    while (bucket.head < bucket.nodes.size()) {
-      const TXMLNode node = bucket.nodes[bucket.head];
-      if (node.Parent() == parent) return node;
+    while (bucket.head < bucket.entries.size()) {
+      const Entry& entry = bucket.entries[bucket.head];
+      if (entry.node.Parent() == parent && entry.moves == Moves(entry.node)) return entry.node;
       ++bucket.head;
     }
-    bucket.nodes.clear();
+    bucket.entries.clear();
     bucket.head = 0;
     return TXMLNode();
   }
 
-  TXMLNode NewChild(TXMLNode parent, const std::string& name) {
+  TXMLNode NewChild(TXMLNode parent, const std::string& name, const std::string& key) {
     TXMLNode child = parent.AppendElement(name);
-    Register(parent, child, name);
+    Register(parent, child, key, false);
     return child;
   }
+  TXMLNode NewChild(TXMLNode parent, const std::string& name) { return NewChild(parent, name, NameKey(name)); }
 
-  TXMLNode FindOrNew(TXMLNode parent, const std::string& name) {
-    TXMLNode child = Child(parent, name);
-    return child ? child : NewChild(parent, name);
+  TXMLNode FindOrNew(TXMLNode parent, const std::string& name, const std::string& key) {
+    TXMLNode child = Child(parent, name, key);
+    return child ? child : NewChild(parent, name, key);
   }
+  TXMLNode FindOrNew(TXMLNode parent, const std::string& name) { return FindOrNew(parent, name, NameKey(name)); }
 
   // WriteText's rule: the element's first text node takes the text.
   void SetText(TXMLNode element, std::string_view text) {
@@ -133,22 +173,40 @@ class Reader {
 
   // An element for a name that may be empty: WriteText and AddNode give the
   // parent itself then.
-  TXMLNode Write(TXMLNode parent, const std::string& name, std::string_view text) {
-    TXMLNode target = name.empty() ? parent : FindOrNew(parent, name);
+  // key is the name's NameKey.
+  TXMLNode Write(TXMLNode parent, const std::string& name, const std::string& key, std::string_view text) {
+    TXMLNode target = name.empty() ? parent : FindOrNew(parent, name, key);
     SetText(target, text);
     return target;
   }
-  TXMLNode Add(TXMLNode parent, const std::string& name, std::string_view text) {
-    TXMLNode target = name.empty() ? parent : NewChild(parent, name);
+  TXMLNode Add(TXMLNode parent, const std::string& name, const std::string& key, std::string_view text) {
+    TXMLNode target = name.empty() ? parent : NewChild(parent, name, key);
     AddText(target, text);
     return target;
   }
-  TXMLNode Force(TXMLNode parent, const std::string& name) { return name.empty() ? parent : FindOrNew(parent, name); }
+  TXMLNode Write(TXMLNode parent, const std::string& name, std::string_view text) {
+    return Write(parent, name, NameKey(name), text);
+  }
+  TXMLNode Add(TXMLNode parent, const std::string& name, std::string_view text) {
+    return Add(parent, name, NameKey(name), text);
+  }
+  TXMLNode Force(TXMLNode parent, const std::string& name) {
+    return name.empty() ? parent : FindOrNew(parent, name, NameKey(name));
+  }
+
+  // element was made or found for name below parent: parent itself when the
+  // name is empty.
+  void AddPending(TXMLNode element, TXMLNode parent, const std::string& key) {
+    pending_.push_back({element, element == parent ? NameKey(parent.Name()) : key});
+  }
 
   void MovePendingInto(TXMLNode row) {
     if (pending_.empty()) return;
-    if (walked_.insert(row.Handle()).second) index_.erase(row.Handle());
-    for (TXMLNode element : pending_) row.AppendChild(element);
+    if (index_.count(row.Handle()) == 0) walked_.emplace(row.Handle(), 0);
+    for (const Pending& p : pending_) {
+      row.AppendChild(p.node);
+      Register(row, p.node, p.key, true);
+    }
     pending_.clear();
   }
 
@@ -170,13 +228,13 @@ class Reader {
   size_t Line(const std::vector<std::string>& lines, size_t i) {
     const std::string& line = lines[i];
     if (line == "%txt" || line == "%dsp") return TextBlock(lines, i);
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos && eq > 0) {
+    const int eq = CharPos(line, '=');
+    if (eq > 1) {
       size_t start = 0;
-      while (start < eq && static_cast<unsigned char>(line[start]) <= 0x20) ++start;
-      return ValueLine(lines, i, line.substr(start, eq - start), std::string_view(line).substr(eq + 1));
+      while (start < static_cast<size_t>(eq - 1) && static_cast<unsigned char>(line[start]) <= 0x20) ++start;
+      return ValueLine(lines, i, line.substr(start, eq - 1 - start), std::string_view(line).substr(eq));
     }
-    if (eq != std::string::npos) return i;  // begins with "="
+    if (eq == 1) return i;  // begins with "="
     if (!line.empty() && line[0] == '%')
       OpenLine(line);
     else if (!line.empty() && line[0] == '/')
@@ -196,7 +254,7 @@ class Reader {
     const size_t last = j < lines.size() ? j : lines.size() - 1;
     const std::string name = Strip(tag);
     TXMLNode element = j > i + 1 ? Write(current_, name, text) : Force(current_, name);
-    pending_.push_back(element);
+    AddPending(element, current_, name);  // txt and dsp are their own keys
     if (tag == "%txt") {
       TXMLNode row = NewChild(current_, "line");
       MovePendingInto(row);
@@ -256,12 +314,13 @@ class Reader {
     std::string text(value);
     size_t last = i;
     if (name == "%fnm" || StartsWith(name, "%cell[")) last = Continuation(lines, i, name == "%fnm", text);
-    const size_t bracket = name.find('[');
-    if (bracket != std::string::npos)
-      name = name.substr(0, bracket) + "_" + ReplaceAll(RemoveChars(name.substr(bracket), "[]"), ",", "-");
+    if (const int bracket = CharPos(name, '['); bracket > 0)
+      name = name.substr(0, bracket - 1) + "_" + ReplaceAll(RemoveChars(name.substr(bracket - 1), "[]"), ",", "-");
     const std::string stripped = Strip(name);
-    TXMLNode element = OneOf(name, kRepeatable) ? Add(current_, stripped, text) : Write(current_, stripped, text);
-    pending_.push_back(element);
+    const std::string key = NameKey(stripped);
+    TXMLNode element =
+        OneOf(name, kRepeatable) ? Add(current_, stripped, key, text) : Write(current_, stripped, key, text);
+    AddPending(element, current_, key);
     const std::string elementName = element == current_ ? currentName_ : stripped;
     if (OneOf(elementName, kOutsideRows)) pending_.clear();
     if (OneOf(elementName, kVariables) && currentName_ == "blvar") pending_.clear();
@@ -275,7 +334,8 @@ class Reader {
       const std::string& next = lines[j];
       if (StartsWith(next, "%") || StartsWith(next, "/%")) {
         if (!fnm) break;
-        const std::string lineName = next.substr(0, next.find('='));
+        const int eq = CharPos(next, '=');
+        const std::string lineName = eq > 0 ? next.substr(0, eq - 1) : next;
         if (xmlkit::IsValidName(TXMLTag::StripTagPrefix(lineName, "/%"))) break;
       }
       text += "\r\n";
@@ -288,9 +348,9 @@ class Reader {
     size_t j = i + 1;
     for (; j < lines.size() && lines[j] != "/%lvl"; ++j) {
       const std::string& body = lines[j];
-      const size_t eq = body.find('=');
-      if (eq != std::string::npos && std::string_view(body).substr(0, eq) == "%alt")
-        Write(level, "alt", std::string_view(body).substr(eq + 1));
+      const int eq = CharPos(body, '=');
+      if (eq > 0 && std::string_view(body).substr(0, eq - 1) == "%alt")
+        Write(level, "alt", std::string_view(body).substr(eq));
       else
         Add(level, "line", body);
     }
@@ -301,10 +361,11 @@ class Reader {
   TXMLNode current_;
   std::string currentName_;
   std::vector<TXMLNode> stack_;
-  std::vector<TXMLNode> pending_;
+  std::vector<Pending> pending_;
   std::vector<TXMLNode> lineList_;
   std::unordered_map<void*, Children> index_;
-  std::unordered_set<void*> walked_;  // parents that received moved elements
+  std::unordered_map<void*, std::uint32_t> moves_;  // elements moved into indexed parents, and how often
+  std::unordered_map<void*, int> walked_;           // rows walked for now, and the elements they got
   std::unordered_map<void*, TXMLNode> firstText_;
 };
 

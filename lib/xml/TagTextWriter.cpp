@@ -1,7 +1,8 @@
 // The tag-text writer: one line per element in document order, element text
 // appended to its element's line (grammar in doc/tag_text.md). The walk keeps
 // its own stack, so that a deeply nested document cannot exhaust the call
-// stack.
+// stack. Tags are split at "_" by walking whole characters (CharPos): the
+// second byte of a double-byte character can be that byte (ダ is 83 5F).
 #include <algorithm>
 
 #include "lib/core/LibStr.h"
@@ -39,8 +40,8 @@ bool IsBlockTag(std::string_view tag, std::string_view parentTag) {
 std::string ValueTag(std::string tag, std::string_view parentTag) {
   for (std::string_view family : kBracketFamilies) {
     if (!StartsWith(tag, family)) continue;
-    const size_t cut = tag.find('_');
-    tag = tag.substr(0, cut) + "[" + ReplaceAll(tag.substr(cut + 1), "-", ",") + "]";
+    const auto cut = static_cast<size_t>(CharPos(tag, '_'));  // the one of the prefix
+    tag = tag.substr(0, cut - 1) + "[" + ReplaceAll(tag.substr(cut), "-", ",") + "]";
     break;
   }
   bool drop = StartsWith(tag, "%ColorPalette");
@@ -102,9 +103,9 @@ void TXMLTag::WriteTagLines(std::vector<std::string>& Lines, TXMLNode Node, std:
       return tag;
     }
     if (StartsWith(tag, "%kbsum_")) {
-      const size_t cut = tag.find('_');
-      Lines.push_back(tag.substr(0, cut) + "=" + ReplaceAll(tag.substr(cut + 1), "-", ","));
-      return tag.substr(0, cut);
+      const auto cut = static_cast<size_t>(CharPos(tag, '_'));  // the one of "%kbsum_"
+      Lines.push_back(tag.substr(0, cut - 1) + "=" + ReplaceAll(tag.substr(cut), "-", ","));
+      return tag.substr(0, cut - 1);
     }
     if (tag == "%txt" || tag == "%dsp") {
       Lines.push_back(tag);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -36,11 +37,29 @@ constexpr int kCodeOther = 255;
 xmlNodePtr N(const Node& n) { return static_cast<xmlNodePtr>(n.Handle()); }
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
+bool IsXmlChar(UChar32 c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 std::string ToUtf8(std::string_view cp932) {
   // libxml2 keeps text zero-terminated, and XML has no zero character.
   if (cp932.find('\0') != std::string_view::npos) throw EConvertError("XML text cannot hold a zero byte.");
   auto utf8 = win::Cp932ToUtf8(cp932);
   if (!utf8) throw EConvertError("The text is not valid code page 932: \"" + std::string(cp932) + "\"");
+  // Nor can it hold other control characters, not even as references:
+  // libxml2 would write them as they are, and no reader could take the
+  // document back.
+  const auto length = static_cast<int32_t>(utf8->size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(utf8->data(), i, length, c);
+    if (IsXmlChar(c)) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    throw EConvertError(std::string("XML text cannot hold the ") + (c < 0x20 ? "control " : "") + "character " + code +
+                        ".");
+  }
   return std::move(*utf8);
 }
 

@@ -105,6 +105,9 @@ class Node {
   // Text, CDATA, comments: the content; other nodes: empty.
   std::string Value() const;
   // Sets the content of a text-like node as it is (no entity parsing).
+  // Raises EConvertError, changing nothing, for text that is not code page
+  // 932 or holds a character XML 1.0 cannot hold: the zero byte and the
+  // control characters but tab, line feed and CR.
   void SetValue(std::string_view value) const;
 
   Node Parent() const;
@@ -151,6 +154,7 @@ class Document {
   // a colon (NCName, XML 1.0 fifth edition) or not valid code page 932;
   // nothing is created then.
   Node CreateElement(std::string_view name) const;
+  // Raises EConvertError for text that SetValue refuses.
   Node CreateTextNode(std::string_view value) const;
 
  private:

@@ -89,6 +89,14 @@ TEST(Kzxml, FailuresWriteNothingAndNeverTouchTheInput) {
   EXPECT_EQ(badName.exit, 1);
   EXPECT_EQ(kztest::ReadFile(out), "previous");
 
+  // A control character would give XML that no reader accepts.
+  for (const char* control : {"\x01", "\x0C"}) {
+    const Result controlChar = Kzxml({"fromtext", "-", out}, std::string("%a=x") + control + "y\r\n");
+    EXPECT_EQ(controlChar.exit, 1);
+    EXPECT_NE(controlChar.err.find("control character"), std::string::npos) << controlChar.err;
+    EXPECT_EQ(kztest::ReadFile(out), "previous");
+  }
+
   EXPECT_EQ(Kzxml({"show", dir.Native() + "/missing.xml"}).exit, 1);
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.Native())) entries += e.is_regular_file();

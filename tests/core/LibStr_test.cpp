@@ -39,6 +39,26 @@ TEST(LibStr, CharacterPositionsAndCounts) {
   EXPECT_EQ(CharsByteCount(s, 1, -1), 0);
 }
 
+TEST(LibStr, CharPosSkipsSecondBytes) {
+  const std::string choon = "\x81\x5B", po = "\x83\x7C", zo = "\x83\x5D";  // ー, ポ, ゾ
+  const struct {
+    std::string s;
+    char c;
+    int want;
+  } cases[] = {
+      {"", '[', 0},
+      {"a[b[", '[', 2},
+      {choon, '[', 0},
+      {choon + "[", '[', 3},
+      {kHyo + "\\", '\\', 3},
+      {po + zo + "|]", '|', 5},
+      {po + zo + "|]", ']', 6},
+      {"a" + kLoneLead, '\0', 0},
+      {"ab" + kLoneLead + "[", '[', 0},  // the lone lead byte takes the "[" with it
+  };
+  for (const auto& c : cases) EXPECT_EQ(CharPos(c.s, c.c), c.want) << c.s << " " << c.c;
+}
+
 TEST(LibStr, CopiesTakeWholeCharacters) {
   const std::string s = kA + "b" + kHyo;
   struct Case {

@@ -110,6 +110,13 @@ TEST(TagText, ReaderRules) {
       {{"%\xED\x74=1", "%\xFA\x91=2"}, "ROOT(" + Sjis("咜") + "(\"2\"))"},
       {{"%bl\xED\x74", "%bl\xFA\x91=2"}, "ROOT(bl" + Sjis("咜") + "(\"2\"))"},
       {{"%=v"}, "ROOT(\"v\")"},
+      // Rows and records that received moved elements, searched again.
+      {{"%a=1", "%txt", "t", "/%txt", "%line", "%b=2", "%a=3"}, "ROOT(line(a(\"3\"),txt(\"t|\"),b(\"2\")))"},
+      {{"%blmtmeisai", "%mtlvl=1", "%dsp", "d", "/%dsp", "%mta=1", "%mtb=2", "%mta=3"},
+       "ROOT(blmtmeisai(mtdata(mtlvl(\"1\"),dsp(\"d|\"),mta(\"3\"),mtb(\"2\"))))"},
+      // The first par moves to the end of its own row: the second is now first.
+      {{"%txt", "t", "/%txt", "%line", "%par=1", "%eda=9", "%par=2", "%eda=9", "par=3", "%dsp", "d", "/%dsp", "par=4"},
+       "ROOT(line(txt(\"t|\"),eda(\"9\"),par(\"4\"),par(\"3\"),dsp(\"d|\")))"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -120,6 +127,73 @@ TEST(TagText, ReaderRules) {
       ADD_FAILURE() << shown << ": " << e.what();
     }
   }
+}
+
+// ー (81 5B), ゼ (83 5B), ソ (83 5C), 表 (95 5C), ゾ (83 5D) and ポ (83 7C) end in
+// the bytes of "[", "\\", "]" and "|"; ダ (83 5F) in that of "_". Each sits
+// wherever the reader or the writer splits a line or a name. written lists
+// the lines the writer gives where they differ from the ones read.
+TEST(TagText, SecondBytesAreNeverTakenForSyntax) {
+  struct Case {
+    const char* lines;  // UTF-8, lines separated by LF
+    const char* tree;
+    const char* written;
+  } cases[] = {
+      {"%データ=1\n%ゼロ=2", "ROOT(データ(\"1\"),ゼロ(\"2\"))", nullptr},
+      {"%ソース=表[\n%ゾポ=ポ]", "ROOT(ソース(\"表[\"),ゾポ(\"ポ]\"))", nullptr},
+      {"ソー=1\n  ゾ=ー", "ROOT(ソー(\"1\"),ゾ(\"ー\"))", "%ソー=1\n%ゾ=ー"},
+      {"%ソー[1]=y\n%ゼ[ー,ポ]=z", "ROOT(ソー_1(\"y\"),ゼ_ー-ポ(\"z\"))", "%ソー_1=y\n%ゼ_ー-ポ=z"},
+      {"%list[ポ,ー]=x\n%cell[ゾ,表]=5", "ROOT(list_ポ-ー(\"x\"),cell_ゾ-表(\"5\"))", nullptr},
+      {"%listダ_ー=x", "ROOT(listダ_ー(\"x\"))", nullptr},
+      {"%kbsum=ポー\n%per=1\n/%kbsum", "ROOT(kbsum_ポー(per(\"1\")))", nullptr},
+      {"%fnm=a\n%データ=1", "ROOT(fnm(\"a\"),データ(\"1\"))", nullptr},
+      {"%fnm=ポ\nゼ[表]", "ROOT(fnm(\"ポ|ゼ[表]\"))", nullptr},
+      {"%blmtmeisai\n%mtlvl=1\n%mtデータ=ポ\n/%blmtmeisai", "ROOT(blmtmeisai(mtdata(mtlvl(\"1\"),mtデータ(\"ポ\"))))",
+       nullptr},
+      {"%blデータ=1\n%ゾ=2\n/%blデータ", "ROOT(blデータ(\"1\",ゾ(\"2\")))", "%blデータ1\n%ゾ=2\n/%blデータ"},
+      {"%lvl=ー\n%alt=ポ\n表\n/%lvl", "ROOT(lvl(\"ー\",alt(\"ポ\"),line(\"表\")))", nullptr},
+      {"%データ\n%ポ=1\n/%データ\n%ゼ=2", "ROOT(データ(ポ(\"1\")),ゼ(\"2\"))", "%データ=\n%ポ=1\n%ゼ=2"},
+      {"%bltpna\nSー1=4\n%Sポ1=5\n/%bltpna", "ROOT(bltpna(Sー1(\"4\"),Sポ1(\"5\")))",
+       "%bltpna\nSー1=4\nSポ1=5\n/%bltpna"},
+  };
+  auto split = [](const char* utf8) {
+    Lines lines;
+    if (utf8 == nullptr) return lines;
+    const std::string text = Sjis(utf8);
+    size_t start = 0;
+    for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+      lines.push_back(text.substr(start, lf - start));
+    lines.push_back(text.substr(start));
+    return lines;
+  };
+  for (const Case& c : cases) {
+    const Lines lines = split(c.lines);
+    TXMLTag tag;
+    try {
+      tag.LoadFromLines(lines);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.lines << ": " << e.what();
+      continue;
+    }
+    EXPECT_EQ(Tree(tag.Root()), Sjis(c.tree)) << c.lines;
+    std::string text;
+    for (const auto& line : c.written != nullptr ? split(c.written) : lines) text += line + "\r\n";
+    EXPECT_EQ(tag.SaveToText(), text) << c.lines;
+  }
+}
+
+// A row that holds more than a few dozen elements is indexed rather than
+// walked: the first par moves to the end of it, and the second is found.
+TEST(TagText, ElementsMovedWithinALargeRowAreFoundWhereTheyNowAre) {
+  Lines lines = {"%txt", "t", "/%txt", "%line", "%par=1", "%eda=9", "%par=2"};
+  std::string tree = "ROOT(line(txt(\"t|\"),eda(\"9\"),par(\"4\")";
+  for (int i = 0; i < 100; ++i) {
+    lines.push_back("%v" + std::to_string(i) + "=" + std::to_string(i));
+    tree += ",v" + std::to_string(i) + "(\"" + std::to_string(i) + "\")";
+  }
+  lines.insert(lines.end(), {"%eda=9", "par=3", "%dsp", "d", "/%dsp", "par=4"});
+  tree += ",par(\"3\"),dsp(\"d|\")))";
+  EXPECT_EQ(Read(lines), tree);
 }
 
 TEST(TagText, LoadFromTextSplitsAtEveryKindOfBreakAndCounts) {

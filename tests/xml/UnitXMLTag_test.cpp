@@ -394,6 +394,21 @@ TEST_F(XMLTagTest, WritingAndAdding) {
   EXPECT_STREQ(tag.GetText(indented), "v");
 
   EXPECT_THROW(tag.WriteString(root, std::string("a\0b", 3), "Z"), EConvertError);  // XML has no zero byte
+  // Nor any other control character but tab, line feed and CR, not even as a
+  // reference: a document holding one could never be read back.
+  TXMLNode z = tag.FindNode(root, {"Z"});
+  for (const std::string& bad : std::vector<std::string>{"\x01", "a\fb", Sjis("表\x1F"), "\x08", "\x0B"}) {
+    EXPECT_THROW(tag.WriteString(z, bad), EConvertError) << int(bad.back());
+    EXPECT_THROW(tag.AddString(z, bad), EConvertError) << int(bad.back());
+    try {
+      tag.WriteString(z, bad);
+    } catch (const EConvertError& e) {
+      EXPECT_NE(e.Message().find("control character"), std::string::npos) << e.Message();
+    }
+  }
+  tag.WriteString(z, "\t\r\n\x7F");
+  EXPECT_EQ(z.ChildCount(), 1);
+  EXPECT_EQ(z.FirstChild().Value(), "\t\r\n\x7F");
   EXPECT_THROW(tag.WriteString(root, "x", "/bad"), xmlkit::EDomError);
   EXPECT_THROW(tag.AddString(root, "x", "a,b"), xmlkit::EDomError);
   EXPECT_FALSE(tag.FindNode(root, {"a,b"}));
