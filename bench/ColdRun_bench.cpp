@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/Paired.h"
-#include "tests/support/ParadoxWriter.h"
+#include "bench/TreeMst.h"
 
 namespace fs = std::filesystem;
 
@@ -28,18 +28,7 @@ struct Database {
     folder = mkdtemp(pattern);
     for (const char* table : {"/ADMINIMST.DB", "/TANSUREFERMST.DB"})
       fs::copy_file(std::string(KZ_SOURCE_DIR) + "/examples/database" + table, folder + table);
-    kztest::ParadoxWriter w({{"SYSTEMKUBN", 'S'}, {"JICHITAICODE", 'A', 5}, {"BIKOU", 'A', 20}}, {});
-    const char* codes[] = {"00020", "00021", "02000", "07000", "47000", "99999"};
-    for (int i = 0; i < rows; ++i) {
-      if (distinct) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%05d", static_cast<int>((i * 7919LL) % 100000));  // not in file order
-        w.Add({std::int64_t{(i / 100000 + i) % 10}, std::string(code), std::string("row")});
-      } else {
-        w.Add({std::int64_t{i % 7 == 0 ? 1 : 101 + (i / 6) % 3}, std::string(codes[i % 6]), std::string("row")});
-      }
-    }
-    w.Write(folder + "/TREEMST.DB");
+    kzbench::WriteTreeMst(folder + "/TREEMST.DB", rows, distinct);
     std::FILE* f = std::fopen((folder + "/typeid.txt").c_str(), "w");
     std::fclose(f);
   }

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/TreeMst.h"
 #include "platform/bde/LocalSql.h"
 #include "platform/win/Windows.h"
-#include "tests/support/ParadoxWriter.h"
 
 namespace {
 
@@ -22,18 +22,7 @@ struct Table {
     char pattern[] = "/tmp/kzbench-sql-XXXXXX";
     native = mkdtemp(pattern);
     file = native + "/TREEMST.DB";
-    kztest::ParadoxWriter w({{"SYSTEMKUBN", 'S'}, {"JICHITAICODE", 'A', 5}, {"BIKOU", 'A', 20}}, {});
-    const char* codes[] = {"00020", "00021", "02000", "07000", "47000", "99999"};
-    for (int i = 0; i < 1000000; ++i) {
-      if (distinct) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%05d", static_cast<int>((i * 7919LL) % 100000));  // not in file order
-        w.Add({std::int64_t{(i / 100000 + i) % 10}, std::string(code), std::string("row")});
-      } else {
-        w.Add({std::int64_t{i % 7 == 0 ? 1 : 101 + (i / 6) % 3}, std::string(codes[i % 6]), std::string("row")});
-      }
-    }
-    w.Write(file);
+    kzbench::WriteTreeMst(file, 1000000, distinct);
   }
   ~Table() { std::filesystem::remove_all(native); }
 };

@@ -165,18 +165,9 @@ void Write(TStream& out, const std::string& bytes) {
 }
 
 std::string Serialize(TXMLTag& tag, const char* encoding) {
-  class StringStream : public TStream {
-   public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void* b, std::int64_t n) override {
-      data.append(static_cast<const char*>(b), static_cast<size_t>(n));
-      return n;
-    }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return static_cast<std::int64_t>(data.size()); }
-    std::string data;
-  } out;
+  TStringStream out;
   xmlkit::Serializer(tag.DomImplementation()).Write(tag.Document(), out, encoding);
-  return out.data;
+  return out.DataString();
 }
 
 int Show(TextMode mode, const std::string& file) {

@@ -1,6 +1,7 @@
 #include "platform/vcl/Streams.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "platform/win/Windows.h"
@@ -40,6 +41,31 @@ void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
     p += n;
     count -= n;
   }
+}
+
+std::int64_t TStringStream::Read(void* buffer, std::int64_t count) {
+  const std::int64_t n = std::min<std::int64_t>(count, Size() - position_);
+  if (n <= 0) return 0;
+  std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+std::int64_t TStringStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  const auto at = static_cast<size_t>(position_), n = static_cast<size_t>(count);
+  if (at + n > data_.size()) data_.resize(at + n);
+  data_.replace(at, n, static_cast<const char*>(buffer), n);
+  position_ += count;
+  return count;
+}
+
+std::int64_t TStringStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                            : origin == TSeekOrigin::soCurrent ? position_
+                                                               : Size();
+  position_ = std::clamp<std::int64_t>(base + offset, 0, Size());
+  return position_;
 }
 
 std::int64_t THandleStream::Read(void* buffer, std::int64_t count) {

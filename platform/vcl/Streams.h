@@ -57,6 +57,22 @@ class TStream {
   void WriteBuffer(const void* buffer, std::int64_t count);
 };
 
+// A stream over a string it holds: reads and writes at the position, writing
+// past the end makes the string longer.
+class TStringStream : public TStream {
+ public:
+  explicit TStringStream(std::string data = {}) : data_(std::move(data)) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+  const std::string& DataString() const { return data_; }
+
+ private:
+  std::string data_;
+  std::int64_t position_ = 0;
+};
+
 // File open modes: one access mode, optionally or-ed with a share mode (share
 // modes are accepted; Linux does not enforce them). fmCreate creates the file
 // or truncates an existing one and opens it for reading and writing.

@@ -275,7 +275,7 @@ TEST_F(TypeIDJobTest, AWarmRunNeedsNoWorkFolderAndACostlyFileIsRebuilt) {
   std::string work = win::NativePath(WorkFolder()).value();
   while (work.size() > 1 && work.back() == '/') work.pop_back();
   work = fs::path(work).parent_path().string();  // where the user's own folder is made
-  fs::rename(work, work + ".away");  // the temporary folder is gone: the stored TypeID is still reused
+  fs::rename(work, work + ".away");              // the temporary folder is gone: the stored TypeID is still reused
   const bool warm = job_.ProduceTypeID();
   fs::rename(work + ".away", work);
   EXPECT_TRUE(warm);
@@ -285,30 +285,22 @@ TEST_F(TypeIDJobTest, AWarmRunNeedsNoWorkFolderAndACostlyFileIsRebuilt) {
   // the loader's limit, so it is rebuilt rather than trusted.
   TXMLTag tag;
   tag.LoadFromFile(job_.DatabasePath + "ADMINIMST.ID");
-  class Text : public TStream {
-   public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void* b, std::int64_t n) override {
-      data.append(static_cast<const char*>(b), static_cast<size_t>(n));
-      return n;
-    }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return static_cast<std::int64_t>(data.size()); }
-    std::string data;
-  } text;
+  TStringStream text;
   xmlkit::Serializer(tag.DomImplementation()).Write(tag.Document(), text, "Shift_JIS");
+  std::string data = text.DataString();
   std::string flood = "<X";
   for (int i = 0; i < 300; ++i) flood += " a" + std::to_string(i) + "=\"1\"";
   flood += "/>";
-  const size_t root = text.data.find("<ROOT>");
+  const size_t root = data.find("<ROOT>");
   ASSERT_NE(root, std::string::npos);
-  text.data.insert(root + 6, flood);
+  data.insert(root + 6, flood);
   {
     TFileStream out(job_.DatabasePath + "ADMINIMST.ID", fmCreate);
     unsigned char header[kContainerHeaderSize] = {'P', 'X', 'M', 'L', 0, 0, 0, 0};
-    for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<unsigned char>(text.data.size() >> (8 * i));
+    for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<unsigned char>(data.size() >> (8 * i));
     out.WriteBuffer(header, sizeof header);
     TCompressionStream zlib(-1, out);
-    zlib.WriteBuffer(text.data.data(), static_cast<std::int64_t>(text.data.size()));
+    zlib.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
     zlib.Finish();
   }
   ASSERT_TRUE(job_.ProduceTypeID());

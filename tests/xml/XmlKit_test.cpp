@@ -10,39 +10,12 @@ using kztest::Sjis;
 
 namespace {
 
-// A stream over a string, for parsing and serializing in memory.
-class StringStream : public TStream {
- public:
-  explicit StringStream(std::string data = {}) : data_(std::move(data)) {}
-  std::int64_t Read(void* buffer, std::int64_t count) override {
-    const auto n = std::min<std::int64_t>(count, static_cast<std::int64_t>(data_.size()) - pos_);
-    if (n <= 0) return 0;
-    std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
-    pos_ += n;
-    return n;
-  }
-  std::int64_t Write(const void* buffer, std::int64_t count) override {
-    data_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
-    return count;
-  }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    pos_ = origin == TSeekOrigin::soBeginning ? offset
-           : origin == TSeekOrigin::soCurrent ? pos_ + offset
-                                              : Size() + offset;
-    return pos_;
-  }
-  std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
-  const std::string& Data() const { return data_; }
-
- private:
-  std::string data_;
-  std::int64_t pos_ = 0;
-};
+using StringStream = TStringStream;
 
 std::string Serialize(xmlkit::DomImplementation& dom, xmlkit::Document doc, const char* encoding = "Shift_JIS") {
   StringStream out;
   xmlkit::Serializer(dom).Write(doc, out, encoding);
-  return out.Data();
+  return out.DataString();
 }
 
 }  // namespace
