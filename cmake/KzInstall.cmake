@@ -14,6 +14,13 @@ foreach(folder lib/core lib/xml lib/db lib/ui platform/win platform/vcl platform
   install(DIRECTORY ${folder}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kz/${folder} FILES_MATCHING PATTERN "*.h")
 endforeach()
 
+if(KZ_SHARED_LIBS)
+  # The installed programs find the installed libraries wherever the prefix is.
+  file(RELATIVE_PATH binToLib /p/${CMAKE_INSTALL_BINDIR} /p/${CMAKE_INSTALL_LIBDIR})
+  file(RELATIVE_PATH toolToLib /p/${KZ_TOOL_DIR} /p/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(kzxml kzsql PROPERTIES INSTALL_RPATH "$ORIGIN/${binToLib}")
+  set_target_properties(KZTYPEGEN PROPERTIES INSTALL_RPATH "$ORIGIN/${toolToLib}")
+endif()
 install(TARGETS kzxml kzsql RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS KZTYPEGEN RUNTIME DESTINATION ${KZ_TOOL_DIR})
 configure_file(scripts/kztypegen-copy.in ${CMAKE_CURRENT_BINARY_DIR}/kztypegen-copy @ONLY)

@@ -23,7 +23,9 @@ function(kz_library name)
   cmake_parse_arguments(ARG "INSTALL" "ALIAS" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_INSTALL AND KZ_SHARED_LIBS)
     add_library(${name} SHARED ${ARG_SOURCES})
-    set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    # Installed side by side: each finds the others beside itself.
+    set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+                                             INSTALL_RPATH "$ORIGIN")
   else()
     add_library(${name} STATIC ${ARG_SOURCES})
   endif()
