@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 # The Makefiles CMake generates speak only of what they build.
 QUIET = -- --no-print-directory
 
-.PHONY: all deps test test-install run build install package bench fuzz format clean
+.PHONY: all deps test test-install run build install package bench fuzz format format-check clean
 
 all: build
 
@@ -72,6 +72,11 @@ fuzz:
 format:
 	@scripts/install-deps --format
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+# Fails, naming the places, where a file is not formatted as .clang-format says.
+format-check:
+	@scripts/install-deps --format
+	@git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD)

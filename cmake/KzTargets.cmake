@@ -3,6 +3,9 @@
 set(KZ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference
     -Wimplicit-fallthrough)
+if(KZ_WERROR)
+  list(APPEND KZ_WARNINGS -Werror)
+endif()
 
 if(KZ_FUZZ)
   # Coverage for every library, not only for the fuzz targets themselves.
@@ -45,7 +48,11 @@ endfunction()
 function(kz_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
+  # GCC 12 optimising the tests warns inside libstdc++ about what cannot
+  # happen: a null stream buffer in std::ifstream, strings of the tests' case
+  # tables "maybe uninitialized", overlapping copies in string concatenation.
+  target_compile_options(${name} PRIVATE ${KZ_WARNINGS}
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-null-dereference -Wno-maybe-uninitialized -Wno-restrict>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KZ_SAMPLES_DIR="${KZ_SAMPLES_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
