@@ -44,7 +44,8 @@ std::string ReadAll(const std::string& file) {
 // opening it.
 bde::DBIResult Walk(const std::string& path, int depth) {
   bde::hDBICur cursor = nullptr;
-  const bde::DBIResult opened = bde::DbiOpenCfgInfoList(nullptr, bde::dbiREADONLY, bde::cfgPersistent, path.c_str(), &cursor);
+  const bde::DBIResult opened =
+      bde::DbiOpenCfgInfoList(nullptr, bde::dbiREADONLY, bde::cfgPersistent, path.c_str(), &cursor);
   if (opened != bde::DBIERR_NONE) {
     FUZZ_CHECK(cursor == nullptr);
     return opened;

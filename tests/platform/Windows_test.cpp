@@ -1,7 +1,7 @@
 #include "platform/win/Windows.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,8 +279,8 @@ TEST(WinFiles, ACommitRemovesOnlyTheNamesOfDeadWriters) {
   ASSERT_TRUE(write(live, "live"));
   const std::string self = "/proc/self/fd/" + std::to_string(reinterpret_cast<intptr_t>(live));
   ASSERT_EQ(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (dir.Native() + "/ID.~77").c_str(), AT_SYMLINK_FOLLOW), 0);
-  dir.Write("ID.~12", "dead");       // its writer was killed
-  dir.Write("ID.~x1", "not ours");   // not a name of this scheme
+  dir.Write("ID.~12", "dead");      // its writer was killed
+  dir.Write("ID.~x1", "not ours");  // not a name of this scheme
   dir.Write("OTHER.~13", "another target's");
 
   const win::HANDLE file = win::CreateAnonymousFileA(dir.Win().c_str());
