@@ -76,6 +76,7 @@ struct LocalSql::Rep {
   sqlite3* db = nullptr;
   std::string folder;
   const std::vector<std::string>* passwords = nullptr;
+  OpenOptions tableOptions;
   std::vector<std::string> tableFiles;  // native paths, by the number the module is given
   std::set<std::string> attachedSchemas;
   // Set while this layer runs statements of its own (attaching tables);
@@ -310,7 +311,7 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
   std::string schema = "CREATE TABLE x(";
   try {
     // The header is enough to declare the table; each scan opens it whole.
-    const TableInfo info = ParadoxTable::ReadInfo(vtab->native, owner->Passwords());
+    const TableInfo info = ParadoxTable::ReadInfo(vtab->native, owner->Passwords(), owner->tableOptions);
     vtab->rows = info.recordCount;
     for (size_t i = 0; i < info.fields.size(); ++i) {
       const FieldInfo& f = info.fields[i];
@@ -545,7 +546,7 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
     c->rows.clear();
     c->arena = RowArena();
     c->next = 0;
-    c->table = ParadoxTable::Open(vtab->native, vtab->owner->Passwords());
+    c->table = ParadoxTable::Open(vtab->native, vtab->owner->Passwords(), vtab->owner->tableOptions);
     c->cursor.emplace(c->table->NewCursor());
     c->distinct = idxNum == 1;
     if (c->distinct) {
@@ -790,13 +791,19 @@ EngineError ReadOnlyRefusal(const std::string& kind) {
 
 }  // namespace
 
-LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords) : rep_(std::make_unique<Rep>()) {
+LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords, const OpenOptions& tables)
+    : rep_(std::make_unique<Rep>()) {
   rep_->folder = std::move(folder);
   rep_->passwords = passwords;
+  rep_->tableOptions = tables;
   if (sqlite3_open_v2(":memory:", &rep_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     sqlite3_close(rep_->db);
     throw EngineError(errc::kSqlError, "The SQL engine cannot start.");
   }
+  // Double quotes name things, as in the engine's SQL: "NoSuch" is an unknown
+  // column, never the text 'NoSuch'.
+  sqlite3_db_config(rep_->db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(rep_->db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_create_module(rep_->db, "paradox", &kModule, rep_.get());
   sqlite3_set_authorizer(rep_->db, Authorize, rep_.get());
 }
@@ -822,7 +829,13 @@ bool AttachTable(LocalSql::Rep& rep, const std::string& name) {
   // A table is a file of the folder, never a path to elsewhere.
   if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
     throw EngineError(errc::kInvalidTableName, "Invalid table name. " + name);
-  const std::string file = name.find('.') == std::string::npos ? name + ".DB" : name;
+  std::string file = name.find('.') == std::string::npos ? name + ".DB" : name;
+  if (rep.tableOptions.utf8Text) {
+    // Statements are UTF-8 then; the folder's names are reached in code page 932.
+    auto cp932 = win::Utf8ToCp932(file);
+    if (!cp932) return false;
+    file = *cp932;
+  }
   const std::string winPath = rep.folder + file;
   const win::DWORD attributes = win::GetFileAttributesA(winPath.c_str());
   if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) return false;

@@ -5,8 +5,8 @@
 // database (TREEMST.DB, "TREEMST.DB", TREEMST) is the file of that name in
 // the folder, found without regard to letter case; it is attached the first
 // time a statement names it. Text is code page 932 bytes and compares as
-// bytes. Each scan opens the table afresh and takes no lock (dirty reads).
-// Not thread-safe: one connection, one thread.
+// bytes (or as the options given at construction say). Each scan opens the table afresh and takes no lock (dirty
+// reads). Not thread-safe: one connection, one thread.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/bde/EngineError.h"
+#include "platform/bde/ParadoxTable.h"
 
 namespace bde {
 
@@ -65,7 +66,8 @@ class LocalSql {
  public:
   // folder: the database folder in Windows form, ending in "\". passwords:
   // read when a table is scanned, so that passwords added later count.
-  LocalSql(std::string folder, const std::vector<std::string>* passwords);
+  // tables: how tables are opened; the default gives code page 932 text.
+  LocalSql(std::string folder, const std::vector<std::string>* passwords, const OpenOptions& tables = {});
   ~LocalSql();
   LocalSql(const LocalSql&) = delete;
   LocalSql& operator=(const LocalSql&) = delete;

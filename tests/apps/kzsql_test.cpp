@@ -42,7 +42,9 @@ class KzsqlTest : public ::testing::Test {
 
 TEST_F(KzsqlTest, ListsTablesAndTheOnesItCannotRead) {
   const Result r = Kzsql({db_.Native()}, work_.Native());
-  EXPECT_EQ(r.exit, 0) << r.err;
+  // Every table is listed; the unreadable ones are then named and fail the run.
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_NE(r.err.find("1 table could not be read: BROKEN.DB"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("TREEMST.DB  version 12  records 2  code page 932  plain"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("JICHITAICODE"), std::string::npos);
   EXPECT_NE(r.out.find("BROKEN.DB  cannot be read:"), std::string::npos) << r.out;
@@ -153,11 +155,185 @@ TEST_F(KzsqlTest, AFifoNamedAsATableIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo((db_.Native() + "/PIPE.DB").c_str(), 0600), 0);
   const Result list = Kzsql({db_.Native()}, work_.Native());
   EXPECT_FALSE(list.timedOut);
-  EXPECT_EQ(list.exit, 0);
+  EXPECT_EQ(list.exit, 1);
   EXPECT_NE(list.out.find("PIPE.DB  cannot be read:"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("(engine error 9221)"), std::string::npos) << list.out;
   const Result query = Kzsql({db_.Native(), "SELECT * FROM PIPE.DB"}, work_.Native());
   EXPECT_FALSE(query.timedOut);
   EXPECT_EQ(query.exit, 1);
   EXPECT_NE(query.err.find("engine error 9221"), std::string::npos) << query.err;
+}
+
+namespace {
+
+// Tables in the code pages of the world, as real folders hold them.
+class KzsqlTextTest : public KzsqlTest {
+ protected:
+  void SetUp() override {
+    KzsqlTest::SetUp();
+    kztest::PxOptions latin;
+    latin.codePage = 1252;
+    kztest::ParadoxWriter w1252({{"NAME", 'A', 30}, {"W\xE4hrung", 'A', 3}}, latin);
+    w1252.Add({std::string("F\xFCnfter Datensatz"), std::string("\xED")});
+    w1252.Write(db_.Native() + "/LATIN.DB");
+    kztest::PxOptions dos;
+    dos.codePage = 437;
+    kztest::ParadoxWriter w437({{"NAME", 'A', 10}}, dos);
+    w437.Add({std::string("caf\x82")});
+    w437.Write(db_.Native() + "/DOS.DB");
+    // A header that names 1252 for text in 1251.
+    kztest::ParadoxWriter lying({{"NAME", 'A', 10}}, latin);
+    lying.Add({std::string("\xCF\xF0\xE8")});
+    lying.Write(db_.Native() + "/LYING.DB");
+    kztest::PxOptions old;
+    old.versionId = 3;
+    kztest::ParadoxWriter w3({{"NAME", 'A', 10}}, old);
+    w3.Add({kztest::Sjis("表能")});
+    w3.Write(db_.Native() + "/OLD.DB");
+  }
+};
+
+}  // namespace
+
+TEST_F(KzsqlTextTest, TextComesFromEachTablesOwnCodePage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT * FROM LATIN.DB", "NAME,Währung\r\nFünfter Datensatz,í\r\n"},
+      {"SELECT NAME FROM DOS.DB", "NAME\r\ncafé\r\n"},
+      {"SELECT NAME FROM OLD.DB", "NAME\r\n表能\r\n"},
+      {"SELECT \"Währung\" FROM LATIN.DB WHERE NAME LIKE 'F%'", "Währung\r\ní\r\n"},
+  };
+  for (const auto& [sql, expected] : cases) {
+    const Result r = Kzsql({"--format=csv", db_.Native(), sql}, work_.Native());
+    EXPECT_EQ(r.exit, 0) << sql << ": " << r.err;
+    EXPECT_EQ(r.out, expected) << sql;
+  }
+  // The header's code page overridden; the stored bytes with --raw.
+  EXPECT_EQ(Kzsql({"--format=csv", "--codepage=1251", db_.Native(), "SELECT NAME FROM LYING.DB"}, work_.Native()).out,
+            "NAME\r\nПри\r\n");
+  EXPECT_EQ(Kzsql({"--raw", "--format", "csv", db_.Native(), "SELECT * FROM LATIN.DB"}, work_.Native()).out,
+            "NAME,Währung\r\nF\xFCnfter Datensatz,\xED\r\n");
+  // JSON stays UTF-8: stored bytes go in the binary form.
+  EXPECT_EQ(Kzsql({"--raw", "-m", "jsonl", db_.Native(), "SELECT * FROM LATIN.DB"}, work_.Native()).out,
+            "{\"NAME\":\"\\\\x46fc6e6674657220446174656e7361747a\",\"Währung\":\"\\\\xed\"}\n");
+  // Field names in the listing come from the table's code page too.
+  const Result list = Kzsql({db_.Native()}, work_.Native());
+  EXPECT_NE(list.out.find("LATIN.DB  version 12  records 1  code page 1252  plain\n    NAME "), std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("    Währung                  Alpha     3\n"), std::string::npos) << list.out;
+}
+
+TEST_F(KzsqlTest, NumbersAreExact) {
+  kztest::ParadoxWriter w({{"N", 'N'}, {"I", 'I'}});
+  w.Add({19.68503937007874, std::int64_t{2147483647}});
+  w.Add({0.1, std::int64_t{-7}});
+  w.Write(db_.Native() + "/NUM.DB");
+  const std::string sql = "SELECT N, I, N * 1e308 AS BIG FROM NUM.DB";
+  EXPECT_EQ(Kzsql({"--format=csv", db_.Native(), sql}, work_.Native()).out,
+            "N,I,BIG\r\n19.68503937007874,2147483647,inf\r\n0.1,-7,1.0000000000000001e+307\r\n");
+  // JSON has no infinity: null.
+  EXPECT_EQ(Kzsql({"--format=jsonl", db_.Native(), sql}, work_.Native()).out,
+            "{\"N\":19.68503937007874,\"I\":2147483647,\"BIG\":null}\n{\"N\":0.1,\"I\":-7,\"BIG\":1.0000000000000001e+"
+            "307}\n");
+  EXPECT_NE(Kzsql({db_.Native(), sql}, work_.Native()).out.find("19.68503937007874"), std::string::npos);
+}
+
+// Zero bytes, tabs and line breaks reach every format whole and keep rows apart.
+TEST_F(KzsqlTest, BinaryValuesAndControlCharactersKeepEveryFormatWhole) {
+  kztest::ParadoxWriter w({{"ID", 'S'}, {"B", 'Y', 4}, {"PIC", 'G', 10}, {"NOTE", 'M', 11}});
+  w.Add({std::int64_t{1}, std::string("a\0b\"", 4), std::string("\0\x01\xFF,\"", 5), std::string("x\ty\nz\\w\r")});
+  w.Write(db_.Native() + "/BIN.DB");
+  const std::string sql = "SELECT * FROM BIN.DB";
+  EXPECT_EQ(Kzsql({"--format=csv", db_.Native(), sql}, work_.Native()).out,
+            "ID,B,PIC,NOTE\r\n1,\\x61006222,\\x0001ff2c22,\"x\ty\nz\\w\r\"\r\n");
+  EXPECT_EQ(Kzsql({"--format=tsv", db_.Native(), sql}, work_.Native()).out,
+            "ID\tB\tPIC\tNOTE\r\n1\t\\\\x61006222\t\\\\x0001ff2c22\tx\\ty\\nz\\\\w\\r\r\n");
+  EXPECT_EQ(Kzsql({"--format=jsonl", "--blob=base64", db_.Native(), sql}, work_.Native()).out,
+            "{\"ID\":1,\"B\":\"YQBiIg==\",\"PIC\":\"AAH/LCI=\",\"NOTE\":\"x\\ty\\nz\\\\w\\r\"}\n");
+  const Result text = Kzsql({db_.Native(), sql}, work_.Native());
+  EXPECT_NE(text.out.find("1   \\x61006222  \\x0001ff2c22  x\\ty\\nz\\w\\r\n(1 row)\n"), std::string::npos) << text.out;
+  const Result line = Kzsql({"--format=line", db_.Native(), sql}, work_.Native());
+  EXPECT_EQ(line.out, "  ID = 1\n   B = \\x61006222\n PIC = \\x0001ff2c22\nNOTE = x\\ty\\nz\\w\\r\n\n");
+}
+
+TEST_F(KzsqlTest, AlignedTextCountsDisplayColumnsCapsWidthAndStreams) {
+  kztest::ParadoxWriter w({{"K", 'A', 10}, {"V", 'A', 100}});
+  w.Add({kztest::Sjis("見積"), std::string(60, 'x')});
+  w.Add({std::string("ab"), std::string("y")});
+  for (int i = 0; i < 1500; ++i) w.Add({std::string("k"), std::string(i == 1400 ? "a much longer key" : "v")});
+  w.Write(db_.Native() + "/WIDE.DB");
+  const Result r = Kzsql({db_.Native(), "SELECT K, V, 1 AS N FROM WIDE.DB"}, work_.Native());
+  ASSERT_EQ(r.exit, 0) << r.err;
+  // 見積 takes four columns, as does "ab  "; the long value is cut at 40 with an ellipsis.
+  EXPECT_NE(r.out.find("K     V                                         N\n"), std::string::npos)
+      << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("見積  " + std::string(39, 'x') + "…  1\n"), std::string::npos) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("ab    y" + std::string(41, ' ') + "1\n"), std::string::npos);
+  // Widths come from the first rows; a later, wider value is cut to them.
+  EXPECT_NE(r.out.find("k     a much longer key"), std::string::npos);
+  EXPECT_NE(r.out.find("(1502 rows)\n"), std::string::npos);
+  EXPECT_NE(
+      Kzsql({"--max-width=0", db_.Native(), "SELECT V FROM WIDE.DB"}, work_.Native()).out.find(std::string(60, 'x')),
+      std::string::npos);
+}
+
+TEST_F(KzsqlTest, DoubleQuotesNameColumnsAndAnErrorMidTableFailsTheRun) {
+  const Result quoted = Kzsql({db_.Native(), "SELECT \"NoSuch\" FROM TREEMST.DB"}, work_.Native());
+  EXPECT_EQ(quoted.exit, 1);
+  EXPECT_NE(quoted.err.find("engine error 11778"), std::string::npos) << quoted.err;
+  EXPECT_EQ(quoted.out, "");
+  kztest::ParadoxWriter w({{"ID", 'S'}, {"NOTE", 'M', 11}});
+  w.Add({std::int64_t{1}, kztest::PxCell{}});
+  w.Add({std::int64_t{2}, std::string(200, 'm')});
+  w.Write(db_.Native() + "/MEMO.DB");
+  fs::remove(db_.Native() + "/MEMO.MB");
+  for (const char* format : {"--format=csv", "--format=text"}) {
+    const Result r = Kzsql({format, db_.Native(), "SELECT * FROM MEMO.DB"}, work_.Native());
+    EXPECT_EQ(r.exit, 1) << format;
+    EXPECT_NE(r.err.find("engine error 8714"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("1"), std::string::npos) << format << ": the rows before the error are shown";
+  }
+}
+
+TEST_F(KzsqlTest, OptionsTheUsualWay) {
+  const std::string sql = "SELECT SYSTEMKUBN FROM TREEMST.DB WHERE SYSTEMKUBN = 101";
+  const std::string csv = "SYSTEMKUBN\r\n101\r\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--format=csv", db_.Native(), sql},
+                                             {"--format", "csv", db_.Native(), sql},
+                                             {"-m", "csv", db_.Native(), sql},
+                                             {"-mcsv", db_.Native(), sql},
+                                             {"--no-header", "--header", "-m", "csv", db_.Native(), sql}}) {
+    const Result r = Kzsql(args, work_.Native());
+    EXPECT_EQ(r.out, csv) << args[0] << ": " << r.err;
+  }
+  EXPECT_EQ(Kzsql({"--no-header", "-m", "csv", db_.Native(), sql}, work_.Native()).out, "101\r\n");
+  const Result version = Kzsql({"--version"}, work_.Native());
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_EQ(version.out, "kzsql " KZ_VERSION "\n");
+  EXPECT_NE(Kzsql({"-h"}, work_.Native()).out.find("usage: kzsql"), std::string::npos);
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+           {"--nope", db_.Native()}, {"-m", "xml", db_.Native()}, {"--codepage=x", db_.Native()}, {"-m"}}) {
+    const Result r = Kzsql(wrong, work_.Native());
+    EXPECT_EQ(r.exit, 2) << wrong[0];
+  }
+}
+
+TEST_F(KzsqlTest, StatementsFromAFileOrStandardInputIntoAFile) {
+  const std::string two = "SELECT COUNT(*) AS N FROM TREEMST.DB; -- two; statements\n SELECT 'a;b' AS S;";
+  EXPECT_EQ(Kzsql({"-m", "csv", db_.Native(), two}, work_.Native()).out, "N\r\n2\r\nS\r\na;b\r\n");
+  const Result in =
+      kztest::RunProgram(KZSQL_PATH, {"-m", "csv", db_.Native(), "-"},
+                         {{"KZ_BDE_CONFIG", work_.Native() + "/bde.cfg"}, {"TMPDIR", work_.Native()}}, two, 60);
+  EXPECT_EQ(in.out, "N\r\n2\r\nS\r\na;b\r\n") << in.err;
+  work_.Write("q.sql", two);
+  const std::string output = work_.Native() + "/out.csv";
+  const Result file = Kzsql({"-m", "csv", "-f", work_.Native() + "/q.sql", "-o", output, db_.Native()}, work_.Native());
+  EXPECT_EQ(file.exit, 0) << file.err;
+  EXPECT_EQ(file.out, "");
+  EXPECT_EQ(kztest::ReadFile(output), "N\r\n2\r\nS\r\na;b\r\n");
+  // A failing statement stops the run; what came before stays written.
+  const Result failing =
+      Kzsql({"-m", "csv", db_.Native(), "SELECT 1 AS A; SELECT * FROM NOSUCH.DB; SELECT 2"}, work_.Native());
+  EXPECT_EQ(failing.exit, 1);
+  EXPECT_EQ(failing.out, "A\r\n1\r\n");
 }
