@@ -22,6 +22,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "lib/db/LibDBBDE.h"
 #include "platform/bde/LocalSql.h"
 #include "platform/bde/ParadoxTable.h"
+#include "platform/bde/SqliteExport.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Windows.h"
@@ -38,11 +40,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kzsql [OPTION]... FOLDER [STATEMENTS | -]\n"
+    "       kzsql --schema [OPTION]... FOLDER\n"
+    "       kzsql --export-sqlite=OUT.db [OPTION]... FOLDER\n"
     "\n"
     "Without statements, lists the tables of FOLDER: file version, records, code\n"
-    "page, encryption and fields. With them (separated by ';'; '-' reads them from\n"
-    "standard input), runs each and prints its rows.\n"
+    "page, encryption and fields (one JSON object per table with --format=jsonl).\n"
+    "With them (separated by ';'; '-' reads them from standard input), runs each\n"
+    "and prints its rows.\n"
     "\n"
+    "      --schema          print each table as a CREATE TABLE statement\n"
+    "      --export-sqlite=OUT.db  copy every table into the new SQLite file OUT.db\n"
     "  -m, --format=FORMAT   text (aligned, the default), csv, tsv, jsonl or line\n"
     "  -f, --file=FILE       read the statements from FILE ('-': standard input)\n"
     "  -o, --output=FILE     write to FILE instead of standard output\n"
@@ -515,7 +522,16 @@ const char* TypeName(std::uint8_t type) {
   }
 }
 
-int List(const std::string& folder) {
+// What the listing, the schema and the export visit: every table file of the
+// folder, opened for UTF-8 text.
+struct Visit {
+  std::string name;  // UTF-8 file name
+  std::unique_ptr<bde::ParadoxTable> table;
+  std::optional<bde::EngineError> error;
+};
+
+template <typename F>
+int EachTable(const std::string& folder, F&& f) {
   const std::string password = DatabasePassword();
   const std::vector<std::string> passwords = password.empty() ? std::vector<std::string>{} : std::vector{password};
   bde::OpenOptions options;
@@ -523,18 +539,70 @@ int List(const std::string& folder) {
   options.codePage = opt.codePage;
   win::WIN32_FIND_DATAA data;
   win::HANDLE find = win::FindFirstFileA((folder + "*.DB").c_str(), &data);
-  if (find == win::INVALID_HANDLE_VALUE) {
-    Write("no tables\n");
-    return 0;
-  }
-  std::vector<std::string> unreadable;
+  if (find == win::INVALID_HANDLE_VALUE) return 0;
+  std::vector<std::string> files;
   do {
-    if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::string name = FromCp932(data.cFileName);
-    std::string line = name;
+    if (!(data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) files.emplace_back(data.cFileName);
+  } while (win::FindNextFileA(find, &data));
+  win::FindClose(find);
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> unreadable;
+  for (const std::string& file : files) {
+    Visit v;
+    v.name = FromCp932(file);
     try {
-      auto table = bde::ParadoxTable::Open(*win::NativePath(folder + data.cFileName), passwords, options);
-      const bde::TableInfo& info = table->Info();
+      v.table = bde::ParadoxTable::Open(*win::NativePath(folder + file), passwords, options);
+    } catch (const bde::EngineError& e) {
+      v.error = e;
+    }
+    if (!f(v)) unreadable.push_back(v.name);
+  }
+  if (unreadable.empty()) return 0;
+  std::string names;
+  for (const std::string& n : unreadable) names += (names.empty() ? "" : ", ") + n;
+  std::fprintf(stderr, "kzsql: %zu table%s could not be read: %s\n", unreadable.size(),
+               unreadable.size() == 1 ? "" : "s", names.c_str());
+  return 1;
+}
+
+std::string ErrorText(const bde::EngineError& e) {
+  return std::string(e.what()) + " (engine error " + std::to_string(e.Code()) + ")";
+}
+
+int List(const std::string& folder) {
+  bool any = false;
+  const int code = EachTable(folder, [&](const Visit& v) {
+    any = true;
+    std::string line;
+    if (opt.format == Format::kJsonl) {
+      line += "{\"table\":";
+      AppendJsonString(line, v.name);
+      if (v.error) {
+        line += ",\"error\":";
+        AppendJsonString(line, v.error->what());
+        line += ",\"code\":" + std::to_string(v.error->Code()) + "}\n";
+      } else {
+        const bde::TableInfo& info = v.table->Info();
+        line += ",\"version\":" + std::to_string(info.versionId) + ",\"records\":" + std::to_string(info.recordCount) +
+                ",\"codePage\":" + std::to_string(info.codePage) +
+                ",\"encrypted\":" + (info.encrypted ? "true" : "false") + ",\"fields\":[";
+        for (size_t i = 0; i < info.fields.size(); ++i) {
+          const bde::FieldInfo& f = info.fields[i];
+          line += i ? ",{\"name\":" : "{\"name\":";
+          AppendJsonString(line, f.name.value_or("FIELD" + std::to_string(i + 1)));
+          line += ",\"type\":\"" + std::string(TypeName(f.type)) + "\",\"size\":" + std::to_string(f.sizeByte) +
+                  ",\"sql\":\"" + bde::DeclaredColumnType(f) + "\"}";
+        }
+        line += "]}\n";
+      }
+      Write(line);
+      return !v.error;
+    }
+    line = v.name;
+    if (v.error) {
+      line += "  cannot be read: " + ErrorText(*v.error) + "\n";
+    } else {
+      const bde::TableInfo& info = v.table->Info();
       char buffer[128];
       std::snprintf(buffer, sizeof buffer, "  version %u  records %u  code page %u  %s\n", info.versionId,
                     info.recordCount, info.codePage, info.encrypted ? "encrypted" : "plain");
@@ -547,19 +615,72 @@ int List(const std::string& folder) {
         std::snprintf(buffer, sizeof buffer, " %-9s %u\n", TypeName(f.type), f.sizeByte);
         line += buffer;
       }
-    } catch (const bde::EngineError& e) {
-      line += "  cannot be read: " + std::string(e.what()) + " (engine error " + std::to_string(e.Code()) + ")\n";
-      unreadable.push_back(name);
     }
     Write(line);
-  } while (win::FindNextFileA(find, &data));
-  win::FindClose(find);
-  if (unreadable.empty()) return 0;
-  std::string names;
-  for (const std::string& n : unreadable) names += (names.empty() ? "" : ", ") + n;
-  std::fprintf(stderr, "kzsql: %zu table%s could not be read: %s\n", unreadable.size(),
-               unreadable.size() == 1 ? "" : "s", names.c_str());
-  return 1;
+    return !v.error;
+  });
+  if (!any && opt.format != Format::kJsonl) Write("no tables\n");
+  return code;
+}
+
+std::string QuoteName(std::string_view name) {
+  std::string q = "\"";
+  for (const char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+// Each table as the engine declares it, so that the statements run on it are
+// written against these names and types.
+int Schema(const std::string& folder) {
+  return EachTable(folder, [&](const Visit& v) {
+    if (v.error) {
+      Write("-- " + v.name + ": cannot be read: " + ErrorText(*v.error) + "\n");
+      return false;
+    }
+    std::string text = "CREATE TABLE " + QuoteName(v.name) + " (";
+    const bde::TableInfo& info = v.table->Info();
+    for (size_t i = 0; i < info.fields.size(); ++i) {
+      const bde::FieldInfo& f = info.fields[i];
+      text += (i ? ",\n  " : "\n  ") + QuoteName(f.name.value_or("FIELD" + std::to_string(i + 1))) + " " +
+              bde::DeclaredColumnType(f);
+    }
+    text += "\n);\n";
+    Write(text);
+    return true;
+  });
+}
+
+int Export(const std::string& folder, const std::string& file) {
+  const bool progress = win::IsConsoleHandle(win::GetStdHandle(win::STD_ERROR_HANDLE));
+  bde::SqliteExport sink(file);
+  const int code = EachTable(folder, [&](const Visit& v) {
+    if (v.error) {
+      std::fprintf(stderr, "kzsql: %s skipped: %s\n", v.name.c_str(), ErrorText(*v.error).c_str());
+      return false;
+    }
+    // The table's name without its extension, as SQL would name it.
+    const std::string name =
+        v.name.size() > 3 && v.name.compare(v.name.size() - 3, 3, ".DB") == 0   ? v.name.substr(0, v.name.size() - 3)
+        : v.name.size() > 3 && v.name.compare(v.name.size() - 3, 3, ".db") == 0 ? v.name.substr(0, v.name.size() - 3)
+                                                                                : v.name;
+    const std::uint64_t total = v.table->Info().recordCount;
+    const auto bar = [&](std::uint64_t done) {
+      const int filled = total ? static_cast<int>(done * 30 / total) : 30;
+      std::fprintf(stderr, "\r%-24.24s [%-30s] %llu/%llu", name.c_str(), std::string(filled, '#').c_str(),
+                   static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
+    };
+    try {
+      sink.AddTable(name, *v.table, progress ? std::function<void(std::uint64_t)>(bar) : nullptr);
+      if (progress) std::fputc('\n', stderr);
+    } catch (const bde::EngineError& e) {
+      if (progress) std::fputc('\n', stderr);
+      std::fprintf(stderr, "kzsql: %s skipped: %s\n", v.name.c_str(), ErrorText(e).c_str());
+      return false;
+    }
+    return true;
+  });
+  sink.Finish();
+  return code;
 }
 
 // --- Command line ----------------------------------------------------------------
@@ -587,7 +708,7 @@ size_t Number(const char* text, const char* option, long low, long high) {
 }
 
 int Run(int argc, char** argv) {
-  enum { kHeader = 256, kNoHeader, kRaw, kCodePage, kBlob, kMaxWidth };
+  enum { kHeader = 256, kNoHeader, kRaw, kCodePage, kBlob, kMaxWidth, kSchema, kExport };
   static const option kOptions[] = {{"format", required_argument, nullptr, 'm'},
                                     {"file", required_argument, nullptr, 'f'},
                                     {"output", required_argument, nullptr, 'o'},
@@ -599,9 +720,11 @@ int Run(int argc, char** argv) {
                                     {"max-width", required_argument, nullptr, kMaxWidth},
                                     {"help", no_argument, nullptr, 'h'},
                                     {"version", no_argument, nullptr, 'V'},
+                                    {"schema", no_argument, nullptr, kSchema},
+                                    {"export-sqlite", required_argument, nullptr, kExport},
                                     {nullptr, 0, nullptr, 0}};
-  std::string file, output;
-  bool fromFile = false;
+  std::string file, output, exportFile;
+  bool fromFile = false, schema = false;
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+m:f:o:hV", kOptions, nullptr)) != -1;) {
     switch (c) {
@@ -639,6 +762,8 @@ int Run(int argc, char** argv) {
           throw UsageError{"--blob is hex or base64"};
         break;
       case kMaxWidth: opt.maxWidth = Number(optarg, "max-width", 0, 100000); break;
+      case kSchema: schema = true; break;
+      case kExport: exportFile = optarg; break;
       case 'h': Write(kUsage); return 0;
       case 'V': Write("kzsql " KZ_VERSION "\n"); return 0;
       default:
@@ -650,6 +775,8 @@ int Run(int argc, char** argv) {
   std::vector<std::string> operands(argv + optind, argv + argc);
   if (operands.empty() || operands.size() > 2 || (fromFile && operands.size() > 1))
     throw UsageError{"a folder and at most one statement (or --file)"};
+  if ((schema || !exportFile.empty()) && (operands.size() > 1 || fromFile || (schema && !exportFile.empty())))
+    throw UsageError{"--schema and --export-sqlite take a folder alone"};
   auto folder = win::Utf8ToCp932(operands[0]);
   if (!folder) throw EConvertError("The folder name cannot be represented in code page 932.");
   std::string path = TrailingBackslash(*folder, true);
@@ -668,6 +795,8 @@ int Run(int argc, char** argv) {
   }
   static char buffer[1 << 16];
   std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  if (!exportFile.empty()) return Export(path, exportFile);
+  if (schema) return Schema(path);
   if (!fromFile && operands.size() == 1) return List(path);
   return Query(path, statements);
 }

@@ -57,20 +57,13 @@ const char* DeclaredType(std::uint8_t type) {
   }
 }
 
-std::string DateText(std::int32_t days) {
-  const CivilDate d = DateFromDays(days);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", static_cast<int>(d.year), d.month, d.day);
-  return buffer;
-}
-
-std::string TimeText(std::int32_t ms) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-  return buffer;
-}
-
 }  // namespace
+
+std::string DeclaredColumnType(const FieldInfo& field) {
+  std::string type = DeclaredType(field.type);
+  if (field.type == ftype::kAlpha) type += "(" + std::to_string(field.sizeByte) + ")";
+  return type;
+}
 
 struct LocalSql::Rep {
   sqlite3* db = nullptr;
@@ -318,12 +311,7 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
       if (i > 0) schema += ", ";
       schema += Quote(f.name ? *f.name : "FIELD" + std::to_string(i + 1), '"');
       schema += ' ';
-      schema += DeclaredType(f.type);
-      if (f.type == ftype::kAlpha) {
-        schema += '(';
-        schema += std::to_string(f.sizeByte);
-        schema += ')';
-      }
+      schema += DeclaredColumnType(f);
     }
   } catch (const EngineError& e) {
     owner->Keep(e);
@@ -394,12 +382,7 @@ void AddValue(RowArena& row, const Value& v, bool descending) {
     case ValueKind::kDecimal: row.AddBytes(RowArena::kText, v.Bytes(), descending); break;
     case ValueKind::kDate: row.AddBytes(RowArena::kText, DateText(v.Days()), descending); break;
     case ValueKind::kTime: row.AddBytes(RowArena::kText, TimeText(v.Milliseconds()), descending); break;
-    case ValueKind::kTimestamp:
-      row.AddBytes(RowArena::kText,
-                   DateText(static_cast<std::int32_t>(TimestampDays(v.TimestampMs()))) + " " +
-                       TimeText(TimestampTimeOfDay(v.TimestampMs())),
-                   descending);
-      break;
+    case ValueKind::kTimestamp: row.AddBytes(RowArena::kText, TimestampText(v.TimestampMs()), descending); break;
     default: row.AddBytes(RowArena::kBlob, v.Bytes(), descending); break;
   }
 }
@@ -633,9 +616,7 @@ int Column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
       case ValueKind::kDate: sqlite3_result_text(ctx, DateText(v.Days()).c_str(), -1, SQLITE_TRANSIENT); break;
       case ValueKind::kTime: sqlite3_result_text(ctx, TimeText(v.Milliseconds()).c_str(), -1, SQLITE_TRANSIENT); break;
       case ValueKind::kTimestamp: {
-        const std::int64_t ms = v.TimestampMs();
-        const std::string text =
-            DateText(static_cast<std::int32_t>(TimestampDays(ms))) + " " + TimeText(TimestampTimeOfDay(ms));
+        const std::string text = TimestampText(v.TimestampMs());
         sqlite3_result_text(ctx, text.c_str(), -1, SQLITE_TRANSIENT);
         break;
       }

@@ -62,6 +62,11 @@ enum class SqlType {
 
 class SqlStatement;
 
+// The SQL type a field is declared with in the engine's tables: CHAR(n),
+// SMALLINT, INTEGER, AUTOINC, FLOAT, MONEY, BOOLEAN, DATE, TIME, TIMESTAMP,
+// BCD, BYTES, MEMO TEXT, FMTMEMO BLOB or BLOB.
+std::string DeclaredColumnType(const FieldInfo& field);
+
 class LocalSql {
  public:
   // folder: the database folder in Windows form, ending in "\". passwords:

@@ -1,10 +1,12 @@
 // kzsql end to end, through the binary, on tables made by our writer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -336,4 +338,131 @@ TEST_F(KzsqlTest, StatementsFromAFileOrStandardInputIntoAFile) {
       Kzsql({"-m", "csv", db_.Native(), "SELECT 1 AS A; SELECT * FROM NOSUCH.DB; SELECT 2"}, work_.Native());
   EXPECT_EQ(failing.exit, 1);
   EXPECT_EQ(failing.out, "A\r\n1\r\n");
+}
+
+TEST_F(KzsqlTextTest, SchemaAndListingForScripts) {
+  const Result schema = Kzsql({"--schema", db_.Native()}, work_.Native());
+  EXPECT_EQ(schema.exit, 1);  // BROKEN.DB
+  EXPECT_NE(schema.out.find("CREATE TABLE \"LATIN.DB\" (\n  \"NAME\" CHAR(30),\n  \"Währung\" CHAR(3)\n);\n"),
+            std::string::npos)
+      << schema.out;
+  EXPECT_NE(schema.out.find("CREATE TABLE \"TREEMST.DB\" (\n  \"SYSTEMKUBN\" SMALLINT,"), std::string::npos);
+  EXPECT_NE(schema.out.find("-- BROKEN.DB: cannot be read:"), std::string::npos);
+  const Result json = Kzsql({"--format=jsonl", db_.Native()}, work_.Native());
+  EXPECT_EQ(json.exit, 1);
+  EXPECT_NE(json.out.find("{\"table\":\"BROKEN.DB\",\"error\":\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"table\":\"DOS.DB\",\"version\":12,\"records\":1,\"codePage\":437,\"encrypted\":false,"
+                          "\"fields\":[{\"name\":\"NAME\",\"type\":\"Alpha\",\"size\":10,\"sql\":\"CHAR(10)\"}]}\n"),
+            std::string::npos)
+      << json.out;
+}
+
+namespace {
+
+// The rows of an exported table, each value as typeof:value.
+std::vector<std::string> ExportedRows(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::vector<std::string> rows;
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      if (c) row += '|';
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_NULL: row += "null"; break;
+        case SQLITE_INTEGER: row += "int:" + std::to_string(sqlite3_column_int64(stmt, c)); break;
+        case SQLITE_FLOAT: {
+          char buffer[32];
+          std::snprintf(buffer, sizeof buffer, "real:%.17g", sqlite3_column_double(stmt, c));
+          row += buffer;
+          break;
+        }
+        case SQLITE_TEXT:
+          row += "text:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                                       static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+          break;
+        default:
+          row += "blob:" + std::string(static_cast<const char*>(sqlite3_column_blob(stmt, c)),
+                                       static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+      }
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+}  // namespace
+
+TEST_F(KzsqlTextTest, ExportsEveryReadableTableIntoSqlite) {
+  kztest::ParadoxWriter w({{"ID", '+'},
+                           {"N", 'N'},
+                           {"D", 'D'},
+                           {"TS", '@'},
+                           {"OK", 'L'},
+                           {"AMOUNT", '#', 2},
+                           {"B", 'Y', 3},
+                           {"NOTE", 'M', 11}});
+  w.Add({std::int64_t{1}, 19.68503937007874, kztest::PxDate{738945}, kztest::PxTimestamp{738945.0 * 86400000 + 1500},
+         true, kztest::PxDecimal{"-12.5"}, std::string("\0\1\2", 3), kztest::Sjis("見積\n書")});
+  w.Add({std::int64_t{2}, kztest::PxCell{}, kztest::PxCell{}, kztest::PxCell{}, kztest::PxCell{}, kztest::PxCell{},
+         kztest::PxCell{}, kztest::PxCell{}});
+  w.Write(db_.Native() + "/ALL.DB");
+  const std::string file = work_.Native() + "/out.db";
+  const Result r = Kzsql({"--export-sqlite=" + file, db_.Native()}, work_.Native());
+  EXPECT_EQ(r.exit, 1);  // BROKEN.DB is skipped and named
+  EXPECT_NE(r.err.find("BROKEN.DB skipped:"), std::string::npos) << r.err;
+  EXPECT_EQ(ExportedRows(file, "SELECT * FROM \"ALL\""),
+            (std::vector<std::string>{"int:1|real:19.685039370078741|text:2024-02-29|text:2024-02-29 00:00:01.500|"
+                                      "int:1|text:-12.50|blob:" +
+                                          std::string("\0\1\2", 3) + "|text:見積\n書",
+                                      "int:2|null|null|null|null|null|null|null"}));
+  EXPECT_EQ(ExportedRows(file, "SELECT * FROM LATIN"), std::vector<std::string>{"text:Fünfter Datensatz|text:í"});
+  EXPECT_EQ(ExportedRows(file, "SELECT NAME FROM DOS UNION ALL SELECT NAME FROM OLD"),
+            (std::vector<std::string>{"text:café", "text:表能"}));
+  EXPECT_EQ(ExportedRows(file, "SELECT name FROM sqlite_master WHERE name = 'BROKEN'"), std::vector<std::string>{});
+  // An existing file is never overwritten.
+  const Result again = Kzsql({"--export-sqlite=" + file, db_.Native()}, work_.Native());
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_NE(again.err.find("cannot be made"), std::string::npos) << again.err;
+}
+
+TEST(KzsqlSamples, EveryRecordOfTheSharedSamplesIsExported) {
+  if (!fs::exists(KZ_SAMPLES_DIR)) GTEST_SKIP() << "no sample tables at " << KZ_SAMPLES_DIR;
+  ScratchFolder work;
+  int folders = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(KZ_SAMPLES_DIR)) {
+    if (!entry.is_directory()) continue;
+    const std::string folder = entry.path().string();
+    const std::string file = work.Native() + "/" + std::to_string(++folders) + ".db";
+    const auto env = std::vector<std::pair<std::string, std::optional<std::string>>>{
+        {"KZ_BDE_CONFIG", work.Native() + "/bde.cfg"}, {"TMPDIR", work.Native()}, {"KZ_DATABASE_PASSWORD", "123"}};
+    const Result list = kztest::RunProgram(KZSQL_PATH, {"-m", "jsonl", folder}, env, {}, 120);
+    const Result r = kztest::RunProgram(KZSQL_PATH, {"--export-sqlite=" + file, folder}, env, {}, 120);
+    // Each table read in the listing is exported with all its records.
+    for (size_t at = 0; (at = list.out.find("{\"table\":\"", at)) != std::string::npos; ++at) {
+      const size_t nameEnd = list.out.find('"', at + 10);
+      const std::string table = list.out.substr(at + 10, nameEnd - at - 10);
+      const size_t records = list.out.find("\"records\":", nameEnd);
+      const size_t lineEnd = list.out.find('\n', at);
+      if (records == std::string::npos || records > lineEnd) {
+        EXPECT_NE(r.err.find(table + " skipped"), std::string::npos) << folder << ": " << r.err;
+        continue;
+      }
+      const std::string count = list.out.substr(records + 10, list.out.find(',', records) - records - 10);
+      const std::string name = table.substr(0, table.size() - 3);
+      if (r.err.find(table + " skipped") != std::string::npos) {
+        // A value that cannot be read (a missing .MB): named, never half-copied.
+        EXPECT_EQ(ExportedRows(file, "SELECT name FROM sqlite_master WHERE name = '" + name + "'"),
+                  std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(ExportedRows(file, "SELECT COUNT(*) FROM \"" + name + "\""), std::vector<std::string>{"int:" + count})
+          << folder << "/" << table;
+    }
+  }
+  EXPECT_GT(folders, 0);
 }
