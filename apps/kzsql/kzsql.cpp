@@ -128,21 +128,24 @@ void AppendDouble(std::string& s, double d) {
   s.append(buffer, r.ptr);
 }
 
+using ValueView = bde::SqlStatement::ValueView;
+
 // A value's plain text: what csv, tsv, text and line show before quoting.
-// Binary values (blobs, and raw text in JSON) are in the explicit form.
-void AppendPlain(std::string& s, const bde::SqlValue& v, bool logical) {
-  if (auto* i = std::get_if<std::int64_t>(&v)) {
-    if (logical)
-      s += *i ? "True" : "False";
-    else
-      AppendInteger(s, *i);
-  } else if (auto* d = std::get_if<double>(&v)) {
-    AppendDouble(s, *d);
-  } else if (auto* t = std::get_if<std::string>(&v)) {
-    s += *t;
-  } else if (auto* b = std::get_if<bde::SqlBlob>(&v)) {
-    s += Binary(b->bytes);
+// Text is the value's own bytes; the rest is made in scratch. Binary values
+// are in the explicit form.
+std::string_view Plain(const ValueView& v, bool logical, std::string& scratch) {
+  scratch.clear();
+  switch (v.kind) {
+    case ValueView::kText: return v.bytes;
+    case ValueView::kInteger:
+      if (logical) return v.integer ? "True" : "False";
+      AppendInteger(scratch, v.integer);
+      break;
+    case ValueView::kDouble: AppendDouble(scratch, v.real); break;
+    case ValueView::kBlob: scratch = Binary(v.bytes); break;
+    case ValueView::kNull: break;
   }
+  return scratch;
 }
 
 void AppendCsv(std::string& s, std::string_view v) {
@@ -192,27 +195,24 @@ void AppendJsonString(std::string& s, std::string_view v) {
   s += '"';
 }
 
-void AppendJson(std::string& s, const bde::SqlValue& v, bool logical) {
-  if (auto* i = std::get_if<std::int64_t>(&v)) {
-    if (logical)
-      s += *i ? "true" : "false";
-    else
-      AppendInteger(s, *i);
-  } else if (auto* d = std::get_if<double>(&v)) {
-    if (std::isfinite(*d))
-      AppendDouble(s, *d);
-    else
-      s += "null";
-  } else if (auto* t = std::get_if<std::string>(&v)) {
+void AppendJson(std::string& s, const ValueView& v, bool logical) {
+  switch (v.kind) {
+    case ValueView::kInteger:
+      if (logical)
+        s += v.integer ? "true" : "false";
+      else
+        AppendInteger(s, v.integer);
+      break;
+    case ValueView::kDouble:
+      if (std::isfinite(v.real))
+        AppendDouble(s, v.real);
+      else
+        s += "null";
+      break;
     // Stored bytes need not be UTF-8, which JSON text must be.
-    if (opt.raw)
-      AppendJsonString(s, Binary(*t));
-    else
-      AppendJsonString(s, *t);
-  } else if (auto* b = std::get_if<bde::SqlBlob>(&v)) {
-    AppendJsonString(s, Binary(b->bytes));
-  } else {
-    s += "null";
+    case ValueView::kText: AppendJsonString(s, opt.raw ? Binary(v.bytes) : v.bytes); break;
+    case ValueView::kBlob: AppendJsonString(s, Binary(v.bytes)); break;
+    case ValueView::kNull: s += "null"; break;
   }
 }
 
@@ -418,17 +418,21 @@ void Run(bde::SqlStatement& s) {
   std::unique_ptr<TextPrinter> text;
   if (opt.format == Format::kText) text = std::make_unique<TextPrinter>(names);
   long count = 0;
-  std::string plain;
+  std::string scratch;
+  std::vector<std::string> jsonNames(names.size());
+  for (size_t c = 0; c < names.size(); ++c) {
+    AppendJsonString(jsonNames[c], names[c]);
+    jsonNames[c] += ':';
+  }
   try {
     for (bool row = s.First(); row; row = s.Next()) {
       if (progress && ++count % 100000 == 0) std::fprintf(stderr, "\r%ld rows...", count);
       line.clear();
       std::vector<Cell> cells;
       for (int c = 0; c < columns; ++c) {
-        const bde::SqlValue v = s.Column(c);
-        const bool isNull = std::holds_alternative<bde::SqlNull>(v);
-        plain.clear();
-        if (opt.format != Format::kJsonl && !isNull) AppendPlain(plain, v, logical[c]);
+        const ValueView v = s.ColumnView(c);
+        const bool isNull = v.kind == ValueView::kNull;
+        const std::string_view plain = opt.format != Format::kJsonl ? Plain(v, logical[c], scratch) : "";
         switch (opt.format) {
           case Format::kCsv:
             if (c) line += ',';
@@ -443,8 +447,7 @@ void Run(bde::SqlStatement& s) {
             break;
           case Format::kJsonl:
             line += c ? ',' : '{';
-            AppendJsonString(line, names[c]);
-            line += ':';
+            line += jsonNames[c];
             AppendJson(line, v, logical[c]);
             break;
           case Format::kLine: {

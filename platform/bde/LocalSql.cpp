@@ -1001,4 +1001,33 @@ SqlValue SqlStatement::Column(int column) const {
   }
 }
 
+SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
+  sqlite3_stmt* s = rep_->Live();
+  ValueView v;
+  switch (sqlite3_column_type(s, column)) {
+    case SQLITE_INTEGER:
+      v.kind = ValueView::kInteger;
+      v.integer = sqlite3_column_int64(s, column);
+      break;
+    case SQLITE_FLOAT:
+      v.kind = ValueView::kDouble;
+      v.real = sqlite3_column_double(s, column);
+      break;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+      v.kind = ValueView::kText;
+      v.bytes = std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(s, column));
+      v.kind = ValueView::kBlob;
+      v.bytes = std::string_view(blob != nullptr ? blob : "", static_cast<size_t>(sqlite3_column_bytes(s, column)));
+      break;
+    }
+    default: break;
+  }
+  return v;
+}
+
 }  // namespace bde

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -110,6 +111,15 @@ class SqlStatement {
   // Steps to the next row; false after the last. Raise EngineError.
   bool Next();
   SqlValue Column(int column) const;
+  // The same value without a copy: what it views stays valid until the
+  // statement moves or the column is read again.
+  struct ValueView {
+    enum Kind { kNull, kInteger, kDouble, kText, kBlob } kind = kNull;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes;
+  };
+  ValueView ColumnView(int column) const;
 
  private:
   friend class LocalSql;
