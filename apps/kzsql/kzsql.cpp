@@ -93,7 +93,20 @@ std::string FromCp932(const std::string& cp932) {
   return utf8 ? *utf8 : cp932;
 }
 
-void Write(std::string_view s) { std::fwrite(s.data(), 1, s.size(), out); }
+// Output gathers here and goes out in large writes.
+std::string pending;
+
+void FlushOutput() {
+  if (!pending.empty()) std::fwrite(pending.data(), 1, pending.size(), out);
+  pending.clear();
+}
+
+constexpr size_t kOutputChunk = 1 << 16;
+
+void Write(std::string_view s) {
+  pending += s;
+  if (pending.size() >= kOutputChunk) FlushOutput();
+}
 
 // --- Values ------------------------------------------------------------------
 
@@ -149,7 +162,12 @@ std::string_view Plain(const ValueView& v, bool logical, std::string& scratch) {
 }
 
 void AppendCsv(std::string& s, std::string_view v) {
-  if (!v.empty() && v.find_first_of(",\"\r\n") == std::string_view::npos) {
+  bool plain = !v.empty();
+  for (size_t i = 0; i < v.size() && plain; ++i) {
+    const char c = v[i];
+    plain = c != ',' && c != '"' && c != '\r' && c != '\n';
+  }
+  if (plain) {
     s += v;
     return;
   }
@@ -248,6 +266,10 @@ struct Cell {
 
 Cell Shown(std::string_view v, size_t limit) {
   Cell cell;
+  // Most values are printable ASCII that fits: one column a byte.
+  bool printable = limit == 0 || v.size() <= limit;
+  for (size_t i = 0; i < v.size() && printable; ++i) printable = v[i] >= 0x20 && v[i] < 0x7F;
+  if (printable) return Cell{std::string(v), v.size()};
   for (size_t i = 0; i < v.size();) {
     const size_t start = i;
     const char32_t c = NextChar(v, i);
@@ -401,19 +423,19 @@ void Run(bde::SqlStatement& s) {
     logical.push_back(s.ColumnType(c) == bde::SqlType::kLogical);
   }
   const bool progress = win::IsConsoleHandle(win::GetStdHandle(win::STD_ERROR_HANDLE));
-  std::string line;
+  std::string header;
   size_t nameWidth = 0;
   for (const std::string& n : names) nameWidth = std::max(nameWidth, Shown(n, 0).width);
   if (opt.header && (opt.format == Format::kCsv || opt.format == Format::kTsv)) {
     for (int c = 0; c < columns; ++c) {
-      if (c) line += opt.format == Format::kCsv ? ',' : '\t';
+      if (c) header += opt.format == Format::kCsv ? ',' : '\t';
       if (opt.format == Format::kCsv)
-        AppendCsv(line, names[c]);
+        AppendCsv(header, names[c]);
       else
-        AppendTsv(line, names[c]);
+        AppendTsv(header, names[c]);
     }
-    line += "\r\n";
-    Write(line);
+    header += "\r\n";
+    Write(header);
   }
   std::unique_ptr<TextPrinter> text;
   if (opt.format == Format::kText) text = std::make_unique<TextPrinter>(names);
@@ -424,10 +446,14 @@ void Run(bde::SqlStatement& s) {
     AppendJsonString(jsonNames[c], names[c]);
     jsonNames[c] += ':';
   }
+  // Rows are made in the output buffer itself; a row cut short by an error is
+  // taken back out of it.
+  std::string& line = pending;
+  size_t rowStart = line.size();
   try {
     for (bool row = s.First(); row; row = s.Next()) {
       if (progress && ++count % 100000 == 0) std::fprintf(stderr, "\r%ld rows...", count);
-      line.clear();
+      rowStart = line.size();
       std::vector<Cell> cells;
       for (int c = 0; c < columns; ++c) {
         const ValueView v = s.ColumnView(c);
@@ -469,9 +495,11 @@ void Run(bde::SqlStatement& s) {
         case Format::kLine: line += '\n'; break;
         case Format::kText: text->Row(std::move(cells)); break;
       }
-      Write(line);
+      if (pending.size() >= kOutputChunk) FlushOutput();
+      rowStart = line.size();  // the row is whole
     }
   } catch (...) {
+    pending.resize(std::min(pending.size(), rowStart));
     if (text) text->Flush();
     throw;
   }
@@ -807,6 +835,7 @@ int Run(int argc, char** argv) {
 // Output that did not reach its destination (a full disk, a closed pipe) is a
 // failure, whatever the statement did.
 int OutputWritten(int code) {
+  FlushOutput();
   const bool flushed = std::fflush(out) == 0;
   const int err = errno;
   const bool ok = flushed && !std::ferror(out) && (out == stdout || std::fclose(out) == 0);

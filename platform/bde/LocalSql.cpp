@@ -777,7 +777,14 @@ LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords
   rep_->folder = std::move(folder);
   rep_->passwords = passwords;
   rep_->tableOptions = tables;
-  if (sqlite3_open_v2(":memory:", &rep_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  // SQLite's count of the memory it holds takes a lock on every allocation and
+  // nothing here reads it; the setting only takes before SQLite starts.
+  static const int kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)kNoMemoryStatistics;
+  // One connection, one thread (see the header): SQLite's own locking on every
+  // call would cost more than reading the rows.
+  if (sqlite3_open_v2(":memory:", &rep_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     sqlite3_close(rep_->db);
     throw EngineError(errc::kSqlError, "The SQL engine cannot start.");
   }
