@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -395,6 +396,54 @@ std::vector<std::string> ExportedRows(const std::string& file, const std::string
   return rows;
 }
 
+// An exported table as kzsql writes CSV without a header.
+std::string ExportedCsv(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::string csv;
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      if (c) csv += ',';
+      std::string v;
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_NULL: continue;
+        case SQLITE_INTEGER: v = std::to_string(sqlite3_column_int64(stmt, c)); break;
+        case SQLITE_FLOAT: {
+          char buffer[32];
+          v.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, sqlite3_column_double(stmt, c)).ptr);
+          break;
+        }
+        case SQLITE_TEXT:
+          v.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                   static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+          break;
+        default: {
+          const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, c));
+          v = "\\x";
+          for (int i = 0; i < sqlite3_column_bytes(stmt, c); ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", b[i]);
+            v += hex;
+          }
+        }
+      }
+      if (!v.empty() && v.find_first_of(",\"\r\n") == std::string::npos) {
+        csv += v;
+        continue;
+      }
+      csv += '"';
+      for (const char ch : v) csv += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      csv += '"';
+    }
+    csv += "\r\n";
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return csv;
+}
+
 }  // namespace
 
 TEST_F(KzsqlTextTest, ExportsEveryReadableTableIntoSqlite) {
@@ -433,7 +482,7 @@ TEST_F(KzsqlTextTest, ExportsEveryReadableTableIntoSqlite) {
 TEST(KzsqlSamples, EveryRecordOfTheSharedSamplesIsExported) {
   if (!fs::exists(KZ_SAMPLES_DIR)) GTEST_SKIP() << "no sample tables at " << KZ_SAMPLES_DIR;
   ScratchFolder work;
-  int folders = 0;
+  int folders = 0, compared = 0;
   for (const auto& entry : fs::recursive_directory_iterator(KZ_SAMPLES_DIR)) {
     if (!entry.is_directory()) continue;
     const std::string folder = entry.path().string();
@@ -462,7 +511,21 @@ TEST(KzsqlSamples, EveryRecordOfTheSharedSamplesIsExported) {
       }
       EXPECT_EQ(ExportedRows(file, "SELECT COUNT(*) FROM \"" + name + "\""), std::vector<std::string>{"int:" + count})
           << folder << "/" << table;
+      // Value by value: the engine's rows as kzsql writes them (the unary plus
+      // drops the declared types, so Logical stays 0/1 as exported) against
+      // the exported rows written the same way.
+      std::string select, fields;
+      for (size_t f = list.out.find("{\"name\":\"", at); f < lineEnd; f = list.out.find("{\"name\":\"", f + 1)) {
+        const std::string field = list.out.substr(f + 9, list.out.find('"', f + 9) - f - 9);
+        select += (select.empty() ? "SELECT +\"" : ", +\"") + field + "\"";
+        fields += (fields.empty() ? "" : ",") + field;
+      }
+      const Result engine = kztest::RunProgram(
+          KZSQL_PATH, {"-m", "csv", "--no-header", folder, select + " FROM \"" + table + "\""}, env, {}, 120);
+      ASSERT_EQ(engine.exit, 0) << engine.err;
+      EXPECT_EQ(ExportedCsv(file, "SELECT * FROM \"" + name + "\""), engine.out) << folder << "/" << table;
+      ++compared;
     }
   }
-  EXPECT_GT(folders, 0);
+  EXPECT_GT(compared, 20);  // the public and the made-here tables
 }
