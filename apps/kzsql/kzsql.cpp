@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/kzsql/DisplayWidth.h"
 #include "lib/core/LibFile.h"
 #include "lib/db/LibDBBDE.h"
 #include "platform/bde/LocalSql.h"
@@ -236,11 +237,15 @@ void AppendJson(std::string& s, const ValueView& v, bool logical) {
 
 // --- The aligned text format ---------------------------------------------------
 
-// Columns one character takes on a terminal. Linux has the C library's rule;
-// other platforms would need a table of East Asian widths in its place.
+// Columns one character takes on a terminal: the C library's rule where
+// there is one, else the East Asian Width table.
 int CharWidth(char32_t c) {
+#ifdef _WIN32
+  return kzsql::DisplayWidth(c);
+#else
   const int w = ::wcwidth(static_cast<wchar_t>(c));
   return w < 0 ? 1 : w;
+#endif
 }
 
 // Decodes one UTF-8 character at s[i]; a byte that starts none stands alone.

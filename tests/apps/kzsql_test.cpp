@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <vector>
 
+#include "apps/kzsql/DisplayWidth.h"
 #include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
 
@@ -528,4 +531,27 @@ TEST(KzsqlSamples, EveryRecordOfTheSharedSamplesIsExported) {
     }
   }
   EXPECT_GT(compared, 20);  // the public and the made-here tables
+}
+
+// The width table for platforms without wcwidth agrees with the C library on
+// the scripts tables hold: Latin, Cyrillic, kana, kanji, Hangul, full-width
+// and half-width forms, combining marks.
+TEST(KzsqlDisplayWidth, TheTableAgreesWithTheCLibrary) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  const std::pair<char32_t, char32_t> spans[] = {
+      {0x20, 0x7E},     {0xA0, 0x2FF},    {0x300, 0x36F},   {0x400, 0x4FF},   {0x3000, 0x303F},
+      {0x3041, 0x30FF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF01, 0xFFEE}, {0x1F600, 0x1F64F},
+  };
+  int checked = 0;
+  for (const auto& [first, last] : spans) {
+    for (char32_t c = first; c <= last; ++c) {
+      const int libc = wcwidth(static_cast<wchar_t>(c));
+      if (libc < 0) continue;  // unassigned
+      EXPECT_EQ(kzsql::DisplayWidth(c), libc) << std::hex << static_cast<unsigned>(c);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 30000);
+  EXPECT_EQ(kzsql::DisplayWidth(U'見'), 2);
+  EXPECT_EQ(kzsql::DisplayWidth(U'ｱ'), 1);
 }
