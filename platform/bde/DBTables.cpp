@@ -259,8 +259,10 @@ void TDatabase::SetConnected(bool value) {
   }
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
   rep_->folder = folder;
-  rep_->sql = std::make_unique<bde::LocalSql>(folder, &session->Passwords());
+  rep_->sql = std::make_unique<bde::LocalSql>(folder, &session->Passwords(), TableOptions);
 }
+
+bde::LocalSql* TDatabase::Engine() const { return rep_->sql.get(); }
 
 void* TDatabase::Handle() const { return Connected() ? rep_.get() : nullptr; }
 

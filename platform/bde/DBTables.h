@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/bde/EngineConfig.h"
+#include "platform/bde/LocalSql.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -156,6 +157,14 @@ class TDatabase : public TComponent {
   void* Handle() const;
   // The database's folder, Windows form, ending in "\" (connected only).
   const std::string& Folder() const;
+  // Not the framework's: how the engine opens tables for this database, set
+  // before connecting. The default is the system's code page 932 text; tools
+  // that show any table ask for UTF-8 or the stored bytes.
+  bde::OpenOptions TableOptions;
+  // Not the framework's: the engine's SQL connection (nullptr when not
+  // connected), for tools that take values in the engine's own form. Owned by
+  // this database; valid until it disconnects.
+  bde::LocalSql* Engine() const;
 
   // The database of that name in that session, or nullptr.
   static TDatabase* Find(std::string_view sessionName, std::string_view databaseName);

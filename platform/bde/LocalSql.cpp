@@ -57,25 +57,19 @@ const char* DeclaredType(std::uint8_t type) {
   }
 }
 
-std::string DateText(std::int32_t days) {
-  const CivilDate d = DateFromDays(days);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", static_cast<int>(d.year), d.month, d.day);
-  return buffer;
-}
-
-std::string TimeText(std::int32_t ms) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-  return buffer;
-}
-
 }  // namespace
+
+std::string DeclaredColumnType(const FieldInfo& field) {
+  std::string type = DeclaredType(field.type);
+  if (field.type == ftype::kAlpha) type += "(" + std::to_string(field.sizeByte) + ")";
+  return type;
+}
 
 struct LocalSql::Rep {
   sqlite3* db = nullptr;
   std::string folder;
   const std::vector<std::string>* passwords = nullptr;
+  OpenOptions tableOptions;
   std::vector<std::string> tableFiles;  // native paths, by the number the module is given
   std::set<std::string> attachedSchemas;
   // Set while this layer runs statements of its own (attaching tables);
@@ -310,19 +304,14 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
   std::string schema = "CREATE TABLE x(";
   try {
     // The header is enough to declare the table; each scan opens it whole.
-    const TableInfo info = ParadoxTable::ReadInfo(vtab->native, owner->Passwords());
+    const TableInfo info = ParadoxTable::ReadInfo(vtab->native, owner->Passwords(), owner->tableOptions);
     vtab->rows = info.recordCount;
     for (size_t i = 0; i < info.fields.size(); ++i) {
       const FieldInfo& f = info.fields[i];
       if (i > 0) schema += ", ";
       schema += Quote(f.name ? *f.name : "FIELD" + std::to_string(i + 1), '"');
       schema += ' ';
-      schema += DeclaredType(f.type);
-      if (f.type == ftype::kAlpha) {
-        schema += '(';
-        schema += std::to_string(f.sizeByte);
-        schema += ')';
-      }
+      schema += DeclaredColumnType(f);
     }
   } catch (const EngineError& e) {
     owner->Keep(e);
@@ -393,12 +382,7 @@ void AddValue(RowArena& row, const Value& v, bool descending) {
     case ValueKind::kDecimal: row.AddBytes(RowArena::kText, v.Bytes(), descending); break;
     case ValueKind::kDate: row.AddBytes(RowArena::kText, DateText(v.Days()), descending); break;
     case ValueKind::kTime: row.AddBytes(RowArena::kText, TimeText(v.Milliseconds()), descending); break;
-    case ValueKind::kTimestamp:
-      row.AddBytes(RowArena::kText,
-                   DateText(static_cast<std::int32_t>(TimestampDays(v.TimestampMs()))) + " " +
-                       TimeText(TimestampTimeOfDay(v.TimestampMs())),
-                   descending);
-      break;
+    case ValueKind::kTimestamp: row.AddBytes(RowArena::kText, TimestampText(v.TimestampMs()), descending); break;
     default: row.AddBytes(RowArena::kBlob, v.Bytes(), descending); break;
   }
 }
@@ -545,7 +529,7 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
     c->rows.clear();
     c->arena = RowArena();
     c->next = 0;
-    c->table = ParadoxTable::Open(vtab->native, vtab->owner->Passwords());
+    c->table = ParadoxTable::Open(vtab->native, vtab->owner->Passwords(), vtab->owner->tableOptions);
     c->cursor.emplace(c->table->NewCursor());
     c->distinct = idxNum == 1;
     if (c->distinct) {
@@ -632,9 +616,7 @@ int Column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
       case ValueKind::kDate: sqlite3_result_text(ctx, DateText(v.Days()).c_str(), -1, SQLITE_TRANSIENT); break;
       case ValueKind::kTime: sqlite3_result_text(ctx, TimeText(v.Milliseconds()).c_str(), -1, SQLITE_TRANSIENT); break;
       case ValueKind::kTimestamp: {
-        const std::int64_t ms = v.TimestampMs();
-        const std::string text =
-            DateText(static_cast<std::int32_t>(TimestampDays(ms))) + " " + TimeText(TimestampTimeOfDay(ms));
+        const std::string text = TimestampText(v.TimestampMs());
         sqlite3_result_text(ctx, text.c_str(), -1, SQLITE_TRANSIENT);
         break;
       }
@@ -790,13 +772,26 @@ EngineError ReadOnlyRefusal(const std::string& kind) {
 
 }  // namespace
 
-LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords) : rep_(std::make_unique<Rep>()) {
+LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords, const OpenOptions& tables)
+    : rep_(std::make_unique<Rep>()) {
   rep_->folder = std::move(folder);
   rep_->passwords = passwords;
-  if (sqlite3_open_v2(":memory:", &rep_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  rep_->tableOptions = tables;
+  // SQLite's count of the memory it holds takes a lock on every allocation and
+  // nothing here reads it; the setting only takes before SQLite starts.
+  static const int kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)kNoMemoryStatistics;
+  // One connection, one thread (see the header): SQLite's own locking on every
+  // call would cost more than reading the rows.
+  if (sqlite3_open_v2(":memory:", &rep_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     sqlite3_close(rep_->db);
     throw EngineError(errc::kSqlError, "The SQL engine cannot start.");
   }
+  // Double quotes name things, as in the engine's SQL: "NoSuch" is an unknown
+  // column, never the text 'NoSuch'.
+  sqlite3_db_config(rep_->db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(rep_->db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_create_module(rep_->db, "paradox", &kModule, rep_.get());
   sqlite3_set_authorizer(rep_->db, Authorize, rep_.get());
 }
@@ -822,7 +817,13 @@ bool AttachTable(LocalSql::Rep& rep, const std::string& name) {
   // A table is a file of the folder, never a path to elsewhere.
   if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
     throw EngineError(errc::kInvalidTableName, "Invalid table name. " + name);
-  const std::string file = name.find('.') == std::string::npos ? name + ".DB" : name;
+  std::string file = name.find('.') == std::string::npos ? name + ".DB" : name;
+  if (rep.tableOptions.utf8Text) {
+    // Statements are UTF-8 then; the folder's names are reached in code page 932.
+    auto cp932 = win::Utf8ToCp932(file);
+    if (!cp932) return false;
+    file = *cp932;
+  }
   const std::string winPath = rep.folder + file;
   const win::DWORD attributes = win::GetFileAttributesA(winPath.c_str());
   if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) return false;
@@ -1005,6 +1006,35 @@ SqlValue SqlStatement::Column(int column) const {
     }
     default: return SqlNull{};
   }
+}
+
+SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
+  sqlite3_stmt* s = rep_->Live();
+  ValueView v;
+  switch (sqlite3_column_type(s, column)) {
+    case SQLITE_INTEGER:
+      v.kind = ValueView::kInteger;
+      v.integer = sqlite3_column_int64(s, column);
+      break;
+    case SQLITE_FLOAT:
+      v.kind = ValueView::kDouble;
+      v.real = sqlite3_column_double(s, column);
+      break;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+      v.kind = ValueView::kText;
+      v.bytes = std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(s, column));
+      v.kind = ValueView::kBlob;
+      v.bytes = std::string_view(blob != nullptr ? blob : "", static_cast<size_t>(sqlite3_column_bytes(s, column)));
+      break;
+    }
+    default: break;
+  }
+  return v;
 }
 
 }  // namespace bde

@@ -5,17 +5,19 @@
 // database (TREEMST.DB, "TREEMST.DB", TREEMST) is the file of that name in
 // the folder, found without regard to letter case; it is attached the first
 // time a statement names it. Text is code page 932 bytes and compares as
-// bytes. Each scan opens the table afresh and takes no lock (dirty reads).
-// Not thread-safe: one connection, one thread.
+// bytes (or as the options given at construction say). Each scan opens the table afresh and takes no lock (dirty
+// reads). Not thread-safe: one connection, one thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "platform/bde/EngineError.h"
+#include "platform/bde/ParadoxTable.h"
 
 namespace bde {
 
@@ -61,11 +63,17 @@ enum class SqlType {
 
 class SqlStatement;
 
+// The SQL type a field is declared with in the engine's tables: CHAR(n),
+// SMALLINT, INTEGER, AUTOINC, FLOAT, MONEY, BOOLEAN, DATE, TIME, TIMESTAMP,
+// BCD, BYTES, MEMO TEXT, FMTMEMO BLOB or BLOB.
+std::string DeclaredColumnType(const FieldInfo& field);
+
 class LocalSql {
  public:
   // folder: the database folder in Windows form, ending in "\". passwords:
   // read when a table is scanned, so that passwords added later count.
-  LocalSql(std::string folder, const std::vector<std::string>* passwords);
+  // tables: how tables are opened; the default gives code page 932 text.
+  LocalSql(std::string folder, const std::vector<std::string>* passwords, const OpenOptions& tables = {});
   ~LocalSql();
   LocalSql(const LocalSql&) = delete;
   LocalSql& operator=(const LocalSql&) = delete;
@@ -103,6 +111,15 @@ class SqlStatement {
   // Steps to the next row; false after the last. Raise EngineError.
   bool Next();
   SqlValue Column(int column) const;
+  // The same value without a copy: what it views stays valid until the
+  // statement moves or the column is read again.
+  struct ValueView {
+    enum Kind { kNull, kInteger, kDouble, kText, kBlob } kind = kNull;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes;
+  };
+  ValueView ColumnView(int column) const;
 
  private:
   friend class LocalSql;

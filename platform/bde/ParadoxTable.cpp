@@ -310,6 +310,7 @@ class Iconv {
 
 // glibc's name for a code page number, if it has one.
 std::optional<std::string> IconvName(unsigned codePage) {
+  if (codePage == 932) return std::string("CP932");
   for (const char* form : {"CP%u", "IBM%u", "WINDOWS-%u"}) {
     char name[32];
     std::snprintf(name, sizeof name, form, codePage);
@@ -318,11 +319,12 @@ std::optional<std::string> IconvName(unsigned codePage) {
   return std::nullopt;
 }
 
-// Converts whole values from one code page to code page 932, refusing
-// (never replacing) what code page 932 cannot represent. One per thread.
+// Converts whole values from one code page to code page 932 (or UTF-8),
+// refusing (never replacing) what the target cannot represent. One per thread.
 class TextConverter {
  public:
-  explicit TextConverter(const std::string& from) : from_(from), toCp932_("CP932", from.c_str()) {}
+  TextConverter(const std::string& from, bool utf8)
+      : from_(from), target_(utf8 ? "UTF-8" : "code page 932"), toCp932_(utf8 ? "UTF-8" : "CP932", from.c_str()) {}
 
   // false when a character cannot be converted; out then holds garbage.
   bool Convert(std::string_view in, std::string& out) {
@@ -362,7 +364,7 @@ class TextConverter {
     iconv(toUcs4_.Get(), &src, &srcLeft, &dst, &dstLeft);
     if (dstLeft == 0) {
       const unsigned cp = ucs[0] | (ucs[1] << 8) | (ucs[2] << 16) | (static_cast<unsigned>(ucs[3]) << 24);
-      return "character U+" + Hex(cp, 4) + " at byte " + std::to_string(failedAt_ + 1) + " has no code page 932 form";
+      return "character U+" + Hex(cp, 4) + " at byte " + std::to_string(failedAt_ + 1) + " has no " + target_ + " form";
     }
     return "byte 0x" + Hex(static_cast<unsigned char>(in[failedAt_]), 2) + " at byte " + std::to_string(failedAt_ + 1) +
            " is no character of " + from_;
@@ -370,6 +372,7 @@ class TextConverter {
 
  private:
   std::string from_;
+  std::string target_;
   Iconv toCp932_;
   Iconv toUcs4_;
   std::size_t failedAt_ = 0;
@@ -398,6 +401,7 @@ struct ParadoxTable::Rep {
   std::uint32_t fileBlocks = 0, firstBlock = 0, lastBlock = 0;  // header fields for the chain walk
   std::vector<BlockRef> blocks;                                 // the chain, blocks without records left out
   bool convertText = false;                                     // text goes through iconv
+  bool utf8Text = false;                                        // ... into UTF-8
   std::optional<std::string> iconvName;
 
   [[noreturn]] void Fail(int code, const std::string& detail) const { bde::Fail(code, fileName, detail); }
@@ -524,22 +528,27 @@ void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, c
   assert(options.codePage >= -1 && options.codePage <= 0xFFFF);
   t.codePage = v4plus ? Le16(&h[0x6A]) : 0;
   t.textCodePage = options.codePage >= 0 ? static_cast<std::uint16_t>(options.codePage) : t.codePage;
-  convertText = !options.storedText && t.textCodePage != 0 && t.textCodePage != 932;
-  if (convertText) {
-    iconvName = IconvName(t.textCodePage);
-    if (!iconvName) Warn("code page " + std::to_string(t.textCodePage) + " is not known to iconv");
+  utf8Text = options.utf8Text;
+  const bool convertNames = utf8Text || (!options.storedText && t.textCodePage != 0 && t.textCodePage != 932);
+  convertText = convertNames && !options.storedText;
+  if (convertNames) {
+    // Tables without a code page hold the system's own text.
+    const unsigned from = t.textCodePage != 0 ? t.textCodePage : 932;
+    iconvName = IconvName(from);
+    if (!iconvName) Warn("code page " + std::to_string(from) + " is not known to iconv");
   }
   std::optional<TextConverter> names;
-  if (convertText && iconvName) names.emplace(*iconvName);
+  if (convertNames && iconvName) names.emplace(*iconvName, utf8Text);
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     FieldInfo& f = t.fields[i];
     std::string converted;
-    if (!convertText || IsAscii(f.storedName)) {
+    if (!convertNames || IsAscii(f.storedName)) {
       f.name = f.storedName;
     } else if (names && names->Convert(f.storedName, converted)) {
       f.name = converted;
     } else {
-      Warn("the name of field " + std::to_string(i + 1) + " cannot be represented in code page 932");
+      Warn("the name of field " + std::to_string(i + 1) + " cannot be represented in " +
+           (utf8Text ? "UTF-8" : "code page 932"));
     }
   }
 
@@ -728,8 +737,8 @@ struct Cursor::State {
   std::vector<std::uint8_t> block;
   ReadWindow window;
   const std::uint8_t* data = nullptr;  // the loaded block: in block, or in window
-  std::vector<std::string> blob;  // per field: blob bytes read from the .MB
-  std::vector<std::string> text;  // per field: converted text, decimals
+  std::vector<std::string> blob;       // per field: blob bytes read from the .MB
+  std::vector<std::string> text;       // per field: converted text, decimals
   std::unique_ptr<TextConverter> converter;
 
   void Load(std::size_t index);
@@ -738,7 +747,7 @@ struct Cursor::State {
   Value BlobValue(std::size_t field, const FieldInfo& f, const std::uint8_t* p);
   Value DecimalValue(std::size_t field, const FieldInfo& f, const std::uint8_t* p);
   TextConverter& Converter() {
-    if (!converter) converter = std::make_unique<TextConverter>(*t->iconvName);
+    if (!converter) converter = std::make_unique<TextConverter>(*t->iconvName, t->utf8Text);
     return *converter;
   }
 };
@@ -847,8 +856,10 @@ Value Cursor::State::TextValue(std::size_t field, std::string_view stored) {
     return Value::Unreadable(errc::kLanguageDriverMissing, "the table's code page is not known to iconv", stored,
                              static_cast<std::uint32_t>(stored.size()));
   if (!Converter().Convert(stored, text[field]))
-    return Value::Unreadable(errc::kTranslateError, "text that code page 932 cannot represent", stored,
-                             static_cast<std::uint32_t>(stored.size()));
+    return Value::Unreadable(
+        errc::kTranslateError,
+        t->utf8Text ? "bytes that are no text of the table's code page" : "text that code page 932 cannot represent",
+        stored, static_cast<std::uint32_t>(stored.size()));
   return Value::Text(text[field]);
 }
 

@@ -41,7 +41,8 @@
 // unreadable with code 10019 (the stored bytes kept in it), and a field name
 // with one has no name (FieldInfo::name is empty) but keeps its stored bytes.
 // OpenOptions can name the code page for a table whose header lies or has none,
-// or ask for text exactly as stored.
+// ask for text exactly as stored, or for text in UTF-8 (which holds every
+// code page's characters, for tools that show any table).
 #pragma once
 
 #include <cstddef>
@@ -110,6 +111,10 @@ struct OpenOptions {
   int codePage = -1;
   // Deliver text exactly as stored, in textCodePage, without conversion.
   bool storedText = false;
+  // Deliver text and field names in UTF-8, decoded from textCodePage (932
+  // when the table has none), instead of code page 932. With storedText,
+  // only the field names.
+  bool utf8Text = false;
 };
 
 class Cursor;

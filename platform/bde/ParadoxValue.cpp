@@ -4,6 +4,7 @@
 #include "platform/bde/ParadoxValue.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace bde {
 namespace {
@@ -49,6 +50,23 @@ std::int64_t DaysFromDate(std::int32_t year, int month, int day) {
   const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
   const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - kDay1Shift;
+}
+
+std::string DateText(std::int32_t days) {
+  const CivilDate d = DateFromDays(days);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", static_cast<int>(d.year), d.month, d.day);
+  return buffer;
+}
+
+std::string TimeText(std::int32_t ms) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  return buffer;
+}
+
+std::string TimestampText(std::int64_t ms) {
+  return DateText(static_cast<std::int32_t>(TimestampDays(ms))) + " " + TimeText(TimestampTimeOfDay(ms));
 }
 
 }  // namespace bde

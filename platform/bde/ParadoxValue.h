@@ -29,6 +29,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace bde {
@@ -150,5 +151,11 @@ inline std::int64_t TimestampDays(std::int64_t ms) { return ms >= 0 ? ms / kMsPe
 inline std::int32_t TimestampTimeOfDay(std::int64_t ms) {
   return static_cast<std::int32_t>(ms - TimestampDays(ms) * kMsPerDay);
 }
+
+// The text forms of the engine's SQL: 'YYYY-MM-DD', 'HH:MM:SS.mmm' and
+// 'YYYY-MM-DD HH:MM:SS.mmm' (a year before 1 as astronomical, "-0001").
+std::string DateText(std::int32_t days);
+std::string TimeText(std::int32_t ms);
+std::string TimestampText(std::int64_t ms);
 
 }  // namespace bde

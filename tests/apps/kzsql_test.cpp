@@ -1,14 +1,20 @@
 // kzsql end to end, through the binary, on tables made by our writer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <vector>
 
+#include "apps/kzsql/DisplayWidth.h"
 #include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,7 +48,9 @@ class KzsqlTest : public ::testing::Test {
 
 TEST_F(KzsqlTest, ListsTablesAndTheOnesItCannotRead) {
   const Result r = Kzsql({db_.Native()}, work_.Native());
-  EXPECT_EQ(r.exit, 0) << r.err;
+  // Every table is listed; the unreadable ones are then named and fail the run.
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_NE(r.err.find("1 table could not be read: BROKEN.DB"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("TREEMST.DB  version 12  records 2  code page 932  plain"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("JICHITAICODE"), std::string::npos);
   EXPECT_NE(r.out.find("BROKEN.DB  cannot be read:"), std::string::npos) << r.out;
@@ -153,11 +161,397 @@ TEST_F(KzsqlTest, AFifoNamedAsATableIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo((db_.Native() + "/PIPE.DB").c_str(), 0600), 0);
   const Result list = Kzsql({db_.Native()}, work_.Native());
   EXPECT_FALSE(list.timedOut);
-  EXPECT_EQ(list.exit, 0);
+  EXPECT_EQ(list.exit, 1);
   EXPECT_NE(list.out.find("PIPE.DB  cannot be read:"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("(engine error 9221)"), std::string::npos) << list.out;
   const Result query = Kzsql({db_.Native(), "SELECT * FROM PIPE.DB"}, work_.Native());
   EXPECT_FALSE(query.timedOut);
   EXPECT_EQ(query.exit, 1);
   EXPECT_NE(query.err.find("engine error 9221"), std::string::npos) << query.err;
+}
+
+namespace {
+
+// Tables in the code pages of the world, as real folders hold them.
+class KzsqlTextTest : public KzsqlTest {
+ protected:
+  void SetUp() override {
+    KzsqlTest::SetUp();
+    kztest::PxOptions latin;
+    latin.codePage = 1252;
+    kztest::ParadoxWriter w1252({{"NAME", 'A', 30}, {"W\xE4hrung", 'A', 3}}, latin);
+    w1252.Add({std::string("F\xFCnfter Datensatz"), std::string("\xED")});
+    w1252.Write(db_.Native() + "/LATIN.DB");
+    kztest::PxOptions dos;
+    dos.codePage = 437;
+    kztest::ParadoxWriter w437({{"NAME", 'A', 10}}, dos);
+    w437.Add({std::string("caf\x82")});
+    w437.Write(db_.Native() + "/DOS.DB");
+    // A header that names 1252 for text in 1251.
+    kztest::ParadoxWriter lying({{"NAME", 'A', 10}}, latin);
+    lying.Add({std::string("\xCF\xF0\xE8")});
+    lying.Write(db_.Native() + "/LYING.DB");
+    kztest::PxOptions old;
+    old.versionId = 3;
+    kztest::ParadoxWriter w3({{"NAME", 'A', 10}}, old);
+    w3.Add({kztest::Sjis("表能")});
+    w3.Write(db_.Native() + "/OLD.DB");
+  }
+};
+
+}  // namespace
+
+TEST_F(KzsqlTextTest, TextComesFromEachTablesOwnCodePage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT * FROM LATIN.DB", "NAME,Währung\r\nFünfter Datensatz,í\r\n"},
+      {"SELECT NAME FROM DOS.DB", "NAME\r\ncafé\r\n"},
+      {"SELECT NAME FROM OLD.DB", "NAME\r\n表能\r\n"},
+      {"SELECT \"Währung\" FROM LATIN.DB WHERE NAME LIKE 'F%'", "Währung\r\ní\r\n"},
+  };
+  for (const auto& [sql, expected] : cases) {
+    const Result r = Kzsql({"--format=csv", db_.Native(), sql}, work_.Native());
+    EXPECT_EQ(r.exit, 0) << sql << ": " << r.err;
+    EXPECT_EQ(r.out, expected) << sql;
+  }
+  // The header's code page overridden; the stored bytes with --raw.
+  EXPECT_EQ(Kzsql({"--format=csv", "--codepage=1251", db_.Native(), "SELECT NAME FROM LYING.DB"}, work_.Native()).out,
+            "NAME\r\nПри\r\n");
+  EXPECT_EQ(Kzsql({"--raw", "--format", "csv", db_.Native(), "SELECT * FROM LATIN.DB"}, work_.Native()).out,
+            "NAME,Währung\r\nF\xFCnfter Datensatz,\xED\r\n");
+  // JSON stays UTF-8: stored bytes go in the binary form.
+  EXPECT_EQ(Kzsql({"--raw", "-m", "jsonl", db_.Native(), "SELECT * FROM LATIN.DB"}, work_.Native()).out,
+            "{\"NAME\":\"\\\\x46fc6e6674657220446174656e7361747a\",\"Währung\":\"\\\\xed\"}\n");
+  // Field names in the listing come from the table's code page too.
+  const Result list = Kzsql({db_.Native()}, work_.Native());
+  EXPECT_NE(list.out.find("LATIN.DB  version 12  records 1  code page 1252  plain\n    NAME "), std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("    Währung                  Alpha     3\n"), std::string::npos) << list.out;
+}
+
+TEST_F(KzsqlTest, NumbersAreExact) {
+  kztest::ParadoxWriter w({{"N", 'N'}, {"I", 'I'}});
+  w.Add({19.68503937007874, std::int64_t{2147483647}});
+  w.Add({0.1, std::int64_t{-7}});
+  w.Write(db_.Native() + "/NUM.DB");
+  const std::string sql = "SELECT N, I, N * 1e308 AS BIG FROM NUM.DB";
+  EXPECT_EQ(Kzsql({"--format=csv", db_.Native(), sql}, work_.Native()).out,
+            "N,I,BIG\r\n19.68503937007874,2147483647,inf\r\n0.1,-7,1.0000000000000001e+307\r\n");
+  // JSON has no infinity: null.
+  EXPECT_EQ(Kzsql({"--format=jsonl", db_.Native(), sql}, work_.Native()).out,
+            "{\"N\":19.68503937007874,\"I\":2147483647,\"BIG\":null}\n{\"N\":0.1,\"I\":-7,\"BIG\":1.0000000000000001e+"
+            "307}\n");
+  EXPECT_NE(Kzsql({db_.Native(), sql}, work_.Native()).out.find("19.68503937007874"), std::string::npos);
+}
+
+// Zero bytes, tabs and line breaks reach every format whole and keep rows apart.
+TEST_F(KzsqlTest, BinaryValuesAndControlCharactersKeepEveryFormatWhole) {
+  kztest::ParadoxWriter w({{"ID", 'S'}, {"B", 'Y', 4}, {"PIC", 'G', 10}, {"NOTE", 'M', 11}});
+  w.Add({std::int64_t{1}, std::string("a\0b\"", 4), std::string("\0\x01\xFF,\"", 5), std::string("x\ty\nz\\w\r")});
+  w.Write(db_.Native() + "/BIN.DB");
+  const std::string sql = "SELECT * FROM BIN.DB";
+  EXPECT_EQ(Kzsql({"--format=csv", db_.Native(), sql}, work_.Native()).out,
+            "ID,B,PIC,NOTE\r\n1,\\x61006222,\\x0001ff2c22,\"x\ty\nz\\w\r\"\r\n");
+  EXPECT_EQ(Kzsql({"--format=tsv", db_.Native(), sql}, work_.Native()).out,
+            "ID\tB\tPIC\tNOTE\r\n1\t\\\\x61006222\t\\\\x0001ff2c22\tx\\ty\\nz\\\\w\\r\r\n");
+  EXPECT_EQ(Kzsql({"--format=jsonl", "--blob=base64", db_.Native(), sql}, work_.Native()).out,
+            "{\"ID\":1,\"B\":\"YQBiIg==\",\"PIC\":\"AAH/LCI=\",\"NOTE\":\"x\\ty\\nz\\\\w\\r\"}\n");
+  const Result text = Kzsql({db_.Native(), sql}, work_.Native());
+  EXPECT_NE(text.out.find("1   \\x61006222  \\x0001ff2c22  x\\ty\\nz\\w\\r\n(1 row)\n"), std::string::npos) << text.out;
+  const Result line = Kzsql({"--format=line", db_.Native(), sql}, work_.Native());
+  EXPECT_EQ(line.out, "  ID = 1\n   B = \\x61006222\n PIC = \\x0001ff2c22\nNOTE = x\\ty\\nz\\w\\r\n\n");
+}
+
+TEST_F(KzsqlTest, AlignedTextCountsDisplayColumnsCapsWidthAndStreams) {
+  kztest::ParadoxWriter w({{"K", 'A', 10}, {"V", 'A', 100}});
+  w.Add({kztest::Sjis("見積"), std::string(60, 'x')});
+  w.Add({std::string("ab"), std::string("y")});
+  for (int i = 0; i < 1500; ++i) w.Add({std::string("k"), std::string(i == 1400 ? "a much longer key" : "v")});
+  w.Write(db_.Native() + "/WIDE.DB");
+  const Result r = Kzsql({db_.Native(), "SELECT K, V, 1 AS N FROM WIDE.DB"}, work_.Native());
+  ASSERT_EQ(r.exit, 0) << r.err;
+  // 見積 takes four columns, as does "ab  "; the long value is cut at 40 with an ellipsis.
+  EXPECT_NE(r.out.find("K     V                                         N\n"), std::string::npos)
+      << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("見積  " + std::string(39, 'x') + "…  1\n"), std::string::npos) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("ab    y" + std::string(41, ' ') + "1\n"), std::string::npos);
+  // Widths come from the first rows; a later, wider value is cut to them.
+  EXPECT_NE(r.out.find("k     a much longer key"), std::string::npos);
+  EXPECT_NE(r.out.find("(1502 rows)\n"), std::string::npos);
+  EXPECT_NE(
+      Kzsql({"--max-width=0", db_.Native(), "SELECT V FROM WIDE.DB"}, work_.Native()).out.find(std::string(60, 'x')),
+      std::string::npos);
+}
+
+TEST_F(KzsqlTest, DoubleQuotesNameColumnsAndAnErrorMidTableFailsTheRun) {
+  const Result quoted = Kzsql({db_.Native(), "SELECT \"NoSuch\" FROM TREEMST.DB"}, work_.Native());
+  EXPECT_EQ(quoted.exit, 1);
+  EXPECT_NE(quoted.err.find("engine error 11778"), std::string::npos) << quoted.err;
+  EXPECT_EQ(quoted.out, "");
+  kztest::ParadoxWriter w({{"ID", 'S'}, {"NOTE", 'M', 11}});
+  w.Add({std::int64_t{1}, kztest::PxCell{}});
+  w.Add({std::int64_t{2}, std::string(200, 'm')});
+  w.Write(db_.Native() + "/MEMO.DB");
+  fs::remove(db_.Native() + "/MEMO.MB");
+  for (const char* format : {"--format=csv", "--format=text"}) {
+    const Result r = Kzsql({format, db_.Native(), "SELECT * FROM MEMO.DB"}, work_.Native());
+    EXPECT_EQ(r.exit, 1) << format;
+    EXPECT_NE(r.err.find("engine error 8714"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("1"), std::string::npos) << format << ": the rows before the error are shown";
+  }
+}
+
+TEST_F(KzsqlTest, OptionsTheUsualWay) {
+  const std::string sql = "SELECT SYSTEMKUBN FROM TREEMST.DB WHERE SYSTEMKUBN = 101";
+  const std::string csv = "SYSTEMKUBN\r\n101\r\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--format=csv", db_.Native(), sql},
+                                             {"--format", "csv", db_.Native(), sql},
+                                             {"-m", "csv", db_.Native(), sql},
+                                             {"-mcsv", db_.Native(), sql},
+                                             {"--no-header", "--header", "-m", "csv", db_.Native(), sql}}) {
+    const Result r = Kzsql(args, work_.Native());
+    EXPECT_EQ(r.out, csv) << args[0] << ": " << r.err;
+  }
+  EXPECT_EQ(Kzsql({"--no-header", "-m", "csv", db_.Native(), sql}, work_.Native()).out, "101\r\n");
+  const Result version = Kzsql({"--version"}, work_.Native());
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_EQ(version.out, "kzsql " KZ_VERSION "\n");
+  EXPECT_NE(Kzsql({"-h"}, work_.Native()).out.find("usage: kzsql"), std::string::npos);
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+           {"--nope", db_.Native()}, {"-m", "xml", db_.Native()}, {"--codepage=x", db_.Native()}, {"-m"}}) {
+    const Result r = Kzsql(wrong, work_.Native());
+    EXPECT_EQ(r.exit, 2) << wrong[0];
+  }
+}
+
+TEST_F(KzsqlTest, StatementsFromAFileOrStandardInputIntoAFile) {
+  const std::string two = "SELECT COUNT(*) AS N FROM TREEMST.DB; -- two; statements\n SELECT 'a;b' AS S;";
+  EXPECT_EQ(Kzsql({"-m", "csv", db_.Native(), two}, work_.Native()).out, "N\r\n2\r\nS\r\na;b\r\n");
+  const Result in =
+      kztest::RunProgram(KZSQL_PATH, {"-m", "csv", db_.Native(), "-"},
+                         {{"KZ_BDE_CONFIG", work_.Native() + "/bde.cfg"}, {"TMPDIR", work_.Native()}}, two, 60);
+  EXPECT_EQ(in.out, "N\r\n2\r\nS\r\na;b\r\n") << in.err;
+  work_.Write("q.sql", two);
+  const std::string output = work_.Native() + "/out.csv";
+  const Result file = Kzsql({"-m", "csv", "-f", work_.Native() + "/q.sql", "-o", output, db_.Native()}, work_.Native());
+  EXPECT_EQ(file.exit, 0) << file.err;
+  EXPECT_EQ(file.out, "");
+  EXPECT_EQ(kztest::ReadFile(output), "N\r\n2\r\nS\r\na;b\r\n");
+  // A failing statement stops the run; what came before stays written.
+  const Result failing =
+      Kzsql({"-m", "csv", db_.Native(), "SELECT 1 AS A; SELECT * FROM NOSUCH.DB; SELECT 2"}, work_.Native());
+  EXPECT_EQ(failing.exit, 1);
+  EXPECT_EQ(failing.out, "A\r\n1\r\n");
+}
+
+TEST_F(KzsqlTextTest, SchemaAndListingForScripts) {
+  const Result schema = Kzsql({"--schema", db_.Native()}, work_.Native());
+  EXPECT_EQ(schema.exit, 1);  // BROKEN.DB
+  EXPECT_NE(schema.out.find("CREATE TABLE \"LATIN.DB\" (\n  \"NAME\" CHAR(30),\n  \"Währung\" CHAR(3)\n);\n"),
+            std::string::npos)
+      << schema.out;
+  EXPECT_NE(schema.out.find("CREATE TABLE \"TREEMST.DB\" (\n  \"SYSTEMKUBN\" SMALLINT,"), std::string::npos);
+  EXPECT_NE(schema.out.find("-- BROKEN.DB: cannot be read:"), std::string::npos);
+  const Result json = Kzsql({"--format=jsonl", db_.Native()}, work_.Native());
+  EXPECT_EQ(json.exit, 1);
+  EXPECT_NE(json.out.find("{\"table\":\"BROKEN.DB\",\"error\":\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"table\":\"DOS.DB\",\"version\":12,\"records\":1,\"codePage\":437,\"encrypted\":false,"
+                          "\"fields\":[{\"name\":\"NAME\",\"type\":\"Alpha\",\"size\":10,\"sql\":\"CHAR(10)\"}]}\n"),
+            std::string::npos)
+      << json.out;
+}
+
+namespace {
+
+// The rows of an exported table, each value as typeof:value.
+std::vector<std::string> ExportedRows(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::vector<std::string> rows;
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      if (c) row += '|';
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_NULL: row += "null"; break;
+        case SQLITE_INTEGER: row += "int:" + std::to_string(sqlite3_column_int64(stmt, c)); break;
+        case SQLITE_FLOAT: {
+          char buffer[32];
+          std::snprintf(buffer, sizeof buffer, "real:%.17g", sqlite3_column_double(stmt, c));
+          row += buffer;
+          break;
+        }
+        case SQLITE_TEXT:
+          row += "text:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                                       static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+          break;
+        default:
+          row += "blob:" + std::string(static_cast<const char*>(sqlite3_column_blob(stmt, c)),
+                                       static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+      }
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+// An exported table as kzsql writes CSV without a header.
+std::string ExportedCsv(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::string csv;
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      if (c) csv += ',';
+      std::string v;
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_NULL: continue;
+        case SQLITE_INTEGER: v = std::to_string(sqlite3_column_int64(stmt, c)); break;
+        case SQLITE_FLOAT: {
+          char buffer[32];
+          v.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, sqlite3_column_double(stmt, c)).ptr);
+          break;
+        }
+        case SQLITE_TEXT:
+          v.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                   static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+          break;
+        default: {
+          const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, c));
+          v = "\\x";
+          for (int i = 0; i < sqlite3_column_bytes(stmt, c); ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", b[i]);
+            v += hex;
+          }
+        }
+      }
+      if (!v.empty() && v.find_first_of(",\"\r\n") == std::string::npos) {
+        csv += v;
+        continue;
+      }
+      csv += '"';
+      for (const char ch : v) csv += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      csv += '"';
+    }
+    csv += "\r\n";
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return csv;
+}
+
+}  // namespace
+
+TEST_F(KzsqlTextTest, ExportsEveryReadableTableIntoSqlite) {
+  kztest::ParadoxWriter w({{"ID", '+'},
+                           {"N", 'N'},
+                           {"D", 'D'},
+                           {"TS", '@'},
+                           {"OK", 'L'},
+                           {"AMOUNT", '#', 2},
+                           {"B", 'Y', 3},
+                           {"NOTE", 'M', 11}});
+  w.Add({std::int64_t{1}, 19.68503937007874, kztest::PxDate{738945}, kztest::PxTimestamp{738945.0 * 86400000 + 1500},
+         true, kztest::PxDecimal{"-12.5"}, std::string("\0\1\2", 3), kztest::Sjis("見積\n書")});
+  w.Add({std::int64_t{2}, kztest::PxCell{}, kztest::PxCell{}, kztest::PxCell{}, kztest::PxCell{}, kztest::PxCell{},
+         kztest::PxCell{}, kztest::PxCell{}});
+  w.Write(db_.Native() + "/ALL.DB");
+  const std::string file = work_.Native() + "/out.db";
+  const Result r = Kzsql({"--export-sqlite=" + file, db_.Native()}, work_.Native());
+  EXPECT_EQ(r.exit, 1);  // BROKEN.DB is skipped and named
+  EXPECT_NE(r.err.find("BROKEN.DB skipped:"), std::string::npos) << r.err;
+  EXPECT_EQ(ExportedRows(file, "SELECT * FROM \"ALL\""),
+            (std::vector<std::string>{"int:1|real:19.685039370078741|text:2024-02-29|text:2024-02-29 00:00:01.500|"
+                                      "int:1|text:-12.50|blob:" +
+                                          std::string("\0\1\2", 3) + "|text:見積\n書",
+                                      "int:2|null|null|null|null|null|null|null"}));
+  EXPECT_EQ(ExportedRows(file, "SELECT * FROM LATIN"), std::vector<std::string>{"text:Fünfter Datensatz|text:í"});
+  EXPECT_EQ(ExportedRows(file, "SELECT NAME FROM DOS UNION ALL SELECT NAME FROM OLD"),
+            (std::vector<std::string>{"text:café", "text:表能"}));
+  EXPECT_EQ(ExportedRows(file, "SELECT name FROM sqlite_master WHERE name = 'BROKEN'"), std::vector<std::string>{});
+  // An existing file is never overwritten.
+  const Result again = Kzsql({"--export-sqlite=" + file, db_.Native()}, work_.Native());
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_NE(again.err.find("cannot be made"), std::string::npos) << again.err;
+}
+
+TEST(KzsqlSamples, EveryRecordOfTheSharedSamplesIsExported) {
+  if (!fs::exists(KZ_SAMPLES_DIR)) GTEST_SKIP() << "no sample tables at " << KZ_SAMPLES_DIR;
+  ScratchFolder work;
+  int folders = 0, compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(KZ_SAMPLES_DIR)) {
+    if (!entry.is_directory()) continue;
+    const std::string folder = entry.path().string();
+    const std::string file = work.Native() + "/" + std::to_string(++folders) + ".db";
+    const auto env = std::vector<std::pair<std::string, std::optional<std::string>>>{
+        {"KZ_BDE_CONFIG", work.Native() + "/bde.cfg"}, {"TMPDIR", work.Native()}, {"KZ_DATABASE_PASSWORD", "123"}};
+    const Result list = kztest::RunProgram(KZSQL_PATH, {"-m", "jsonl", folder}, env, {}, 120);
+    const Result r = kztest::RunProgram(KZSQL_PATH, {"--export-sqlite=" + file, folder}, env, {}, 120);
+    // Each table read in the listing is exported with all its records.
+    for (size_t at = 0; (at = list.out.find("{\"table\":\"", at)) != std::string::npos; ++at) {
+      const size_t nameEnd = list.out.find('"', at + 10);
+      const std::string table = list.out.substr(at + 10, nameEnd - at - 10);
+      const size_t records = list.out.find("\"records\":", nameEnd);
+      const size_t lineEnd = list.out.find('\n', at);
+      if (records == std::string::npos || records > lineEnd) {
+        EXPECT_NE(r.err.find(table + " skipped"), std::string::npos) << folder << ": " << r.err;
+        continue;
+      }
+      const std::string count = list.out.substr(records + 10, list.out.find(',', records) - records - 10);
+      const std::string name = table.substr(0, table.size() - 3);
+      if (r.err.find(table + " skipped") != std::string::npos) {
+        // A value that cannot be read (a missing .MB): named, never half-copied.
+        EXPECT_EQ(ExportedRows(file, "SELECT name FROM sqlite_master WHERE name = '" + name + "'"),
+                  std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(ExportedRows(file, "SELECT COUNT(*) FROM \"" + name + "\""), std::vector<std::string>{"int:" + count})
+          << folder << "/" << table;
+      // Value by value: the engine's rows as kzsql writes them (the unary plus
+      // drops the declared types, so Logical stays 0/1 as exported) against
+      // the exported rows written the same way.
+      std::string select, fields;
+      for (size_t f = list.out.find("{\"name\":\"", at); f < lineEnd; f = list.out.find("{\"name\":\"", f + 1)) {
+        const std::string field = list.out.substr(f + 9, list.out.find('"', f + 9) - f - 9);
+        select += (select.empty() ? "SELECT +\"" : ", +\"") + field + "\"";
+        fields += (fields.empty() ? "" : ",") + field;
+      }
+      const Result engine = kztest::RunProgram(
+          KZSQL_PATH, {"-m", "csv", "--no-header", folder, select + " FROM \"" + table + "\""}, env, {}, 120);
+      ASSERT_EQ(engine.exit, 0) << engine.err;
+      EXPECT_EQ(ExportedCsv(file, "SELECT * FROM \"" + name + "\""), engine.out) << folder << "/" << table;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20);  // the public and the made-here tables
+}
+
+// The width table for platforms without wcwidth agrees with the C library on
+// the scripts tables hold: Latin, Cyrillic, kana, kanji, Hangul, full-width
+// and half-width forms, combining marks.
+TEST(KzsqlDisplayWidth, TheTableAgreesWithTheCLibrary) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  const std::pair<char32_t, char32_t> spans[] = {
+      {0x20, 0x7E},     {0xA0, 0x2FF},    {0x300, 0x36F},   {0x400, 0x4FF},   {0x3000, 0x303F},
+      {0x3041, 0x30FF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xFF01, 0xFFEE}, {0x1F600, 0x1F64F},
+  };
+  int checked = 0;
+  for (const auto& [first, last] : spans) {
+    for (char32_t c = first; c <= last; ++c) {
+      const int libc = wcwidth(static_cast<wchar_t>(c));
+      if (libc < 0) continue;  // unassigned
+      EXPECT_EQ(kzsql::DisplayWidth(c), libc) << std::hex << static_cast<unsigned>(c);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 30000);
+  EXPECT_EQ(kzsql::DisplayWidth(U'見'), 2);
+  EXPECT_EQ(kzsql::DisplayWidth(U'ｱ'), 1);
 }

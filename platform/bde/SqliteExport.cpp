@@ -1,0 +1,146 @@
+// The new file is written with its journal in memory and without syncs: until
+// Finish returns it is no database anyone relies on. The journal stays so that
+// a table that fails is removed by rolling back to its savepoint; pages the
+// file did not have before are never journaled, so it stays small.
+#include "platform/bde/SqliteExport.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bde/LocalSql.h"
+
+namespace bde {
+namespace {
+
+std::string QuoteName(const std::string& name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+const char* ExportType(std::uint8_t type) {
+  switch (type) {
+    case ftype::kAlpha:
+    case ftype::kMemo:
+    case ftype::kBcd:
+    case ftype::kDate:
+    case ftype::kTime:
+    case ftype::kTimestamp: return "TEXT";
+    case ftype::kShort:
+    case ftype::kLong:
+    case ftype::kAutoInc:
+    case ftype::kLogical: return "INTEGER";
+    case ftype::kNumber:
+    case ftype::kMoney: return "REAL";
+    default: return "BLOB";
+  }
+}
+
+// A prepared statement, finalized with its owner.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  ~Stmt() { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+struct SqliteExport::Rep {
+  sqlite3* db = nullptr;
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw EngineError(errc::kSqlError, what + ": " + sqlite3_errmsg(db));
+  }
+  void Exec(const std::string& sql) const {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail("SQLite refused " + sql);
+  }
+};
+
+SqliteExport::SqliteExport(const std::string& nativePath) : rep_(std::make_unique<Rep>()) {
+  // Made here, exclusively: an existing file (or a link in its place) is never
+  // overwritten.
+  const int fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0)
+    throw EngineError(errc::kSqlError, "The export file cannot be made: " + nativePath + ": " + std::strerror(errno));
+  ::close(fd);
+  if (sqlite3_open_v2(nativePath.c_str(), &rep_->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    const std::string message = rep_->db != nullptr ? sqlite3_errmsg(rep_->db) : "out of memory";
+    sqlite3_close(rep_->db);
+    throw EngineError(errc::kSqlError, "The export file cannot be opened: " + message);
+  }
+  rep_->Exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; BEGIN");
+}
+
+SqliteExport::~SqliteExport() {
+  if (sqlite3_get_autocommit(rep_->db) == 0) sqlite3_exec(rep_->db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(rep_->db);
+}
+
+void SqliteExport::AddTable(const std::string& name, const ParadoxTable& table,
+                            const std::function<void(std::uint64_t)>& progress) {
+  const TableInfo& info = table.Info();
+  std::string create = "CREATE TABLE " + QuoteName(name) + " (";
+  std::string insert = "INSERT INTO " + QuoteName(name) + " VALUES (";
+  for (size_t i = 0; i < info.fields.size(); ++i) {
+    const FieldInfo& f = info.fields[i];
+    create += (i ? ", " : "") + QuoteName(f.name.value_or("FIELD" + std::to_string(i + 1))) + " " + ExportType(f.type);
+    insert += i ? ",?" : "?";
+  }
+  create += ")";
+  insert += ")";
+  rep_->Exec("SAVEPOINT export_table");
+  try {
+    rep_->Exec(create);
+    Stmt stmt;
+    if (sqlite3_prepare_v2(rep_->db, insert.c_str(), -1, &stmt.s, nullptr) != SQLITE_OK)
+      rep_->Fail("SQLite refused " + insert);
+    Cursor cursor = table.NewCursor();
+    std::uint64_t count = 0;
+    std::string text;
+    while (cursor.Next()) {
+      for (size_t i = 0; i < info.fields.size(); ++i) {
+        const int at = static_cast<int>(i + 1);
+        const Value v = cursor.GetChecked(i);
+        switch (v.Kind()) {
+          case ValueKind::kNull: sqlite3_bind_null(stmt.s, at); break;
+          case ValueKind::kInteger: sqlite3_bind_int64(stmt.s, at, v.AsInteger()); break;
+          case ValueKind::kBool: sqlite3_bind_int(stmt.s, at, v.AsBool() ? 1 : 0); break;
+          case ValueKind::kDouble: sqlite3_bind_double(stmt.s, at, v.AsDouble()); break;
+          case ValueKind::kText:
+          case ValueKind::kDecimal:
+            sqlite3_bind_text(stmt.s, at, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_STATIC);
+            break;
+          case ValueKind::kDate:
+          case ValueKind::kTime:
+          case ValueKind::kTimestamp:
+            text = v.Kind() == ValueKind::kDate   ? DateText(v.Days())
+                   : v.Kind() == ValueKind::kTime ? TimeText(v.Milliseconds())
+                                                  : TimestampText(v.TimestampMs());
+            sqlite3_bind_text(stmt.s, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            break;
+          default:
+            sqlite3_bind_blob(stmt.s, at, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_STATIC);
+            break;
+        }
+      }
+      if (sqlite3_step(stmt.s) != SQLITE_DONE) rep_->Fail("A row cannot be written");
+      sqlite3_reset(stmt.s);
+      if (progress && ++count % 4096 == 0) progress(count);
+    }
+    if (progress) progress(count);
+  } catch (...) {
+    sqlite3_exec(rep_->db, "ROLLBACK TO export_table; RELEASE export_table", nullptr, nullptr, nullptr);
+    throw;
+  }
+  rep_->Exec("RELEASE export_table");
+}
+
+void SqliteExport::Finish() { rep_->Exec("COMMIT"); }
+
+}  // namespace bde
