@@ -816,7 +816,7 @@ int Run(int argc, char** argv) {
   auto folder = win::Utf8ToCp932(operands[0]);
   if (!folder) throw EConvertError("The folder name cannot be represented in code page 932.");
   std::string path = TrailingBackslash(*folder, true);
-  if (!FolderExists(path)) throw EDBEngineError(0x2712, "Unknown database. " + *folder);
+  if (!FolderExists(path)) throw EDBEngineError(bde::errc::kUnknownDatabase, "Unknown database. " + *folder);
   std::string statements;
   if (fromFile)
     statements = ReadAll(file);

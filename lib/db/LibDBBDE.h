@@ -15,10 +15,11 @@
 #include "lib/core/LibList.h"
 #include "lib/xml/UnitXMLTag.h"
 #include "platform/bde/DBTables.h"
+#include "platform/bde/EngineError.h"
 #include "platform/vcl/Streams.h"
 
 // The engine error after which the connection is made again.
-inline constexpr int kReconnectErrorCode = 13059;
+inline constexpr int kReconnectErrorCode = bde::errc::kReconnectNeeded;
 
 class TMySession : public TSession {
  public:

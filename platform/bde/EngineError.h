@@ -25,6 +25,12 @@ inline constexpr int kCannotAccessFile = 0x2405;       //  9221 cannot access fi
 inline constexpr int kTranslateError = 0x2723;         // 10019 translate error, value out of bounds
 inline constexpr int kNoSuchTable = 0x2728;            // 10024 table does not exist
 inline constexpr int kPasswordRequired = 0x2902;       // 10498 insufficient table rights, password required
+inline constexpr int kUnknownDatabase = 0x2712;        // 10002 a database name that is no folder
+inline constexpr int kNotConnected = 0x2713;           // 10003 the database is not connected
+inline constexpr int kSqlError = 0x2E01;               // 11777 a statement SQLite refuses (syntax, writing, ...)
+inline constexpr int kUnknownField = 0x2E02;           // 11778 a column name that the table lacks
+inline constexpr int kInvalidTableName = 0x2E03;       // 11779 a table name that leaves the folder
+inline constexpr int kReconnectNeeded = 0x3303;        // 13059 the connection must be made again
 }  // namespace errc
 
 class EngineError : public std::runtime_error {

@@ -21,16 +21,6 @@
 
 namespace bde {
 
-// Codes this layer raises beside the table reader's (EngineError.h).
-namespace errc {
-inline constexpr int kSqlError = 0x2E01;          // 11777 a statement SQLite refuses (syntax and the like)
-inline constexpr int kUnknownField = 0x2E02;      // 11778 a column name that the table lacks
-inline constexpr int kInvalidTableName = 0x2E03;  // 11779 a table name that leaves the folder
-inline constexpr int kUnknownDatabase = 0x2712;   // 10002 a database name that is no folder
-inline constexpr int kNotConnected = 0x2713;      // 10003 the database is not connected
-inline constexpr int kReconnectNeeded = 0x3303;   // 13059 the connection must be made again
-}  // namespace errc
-
 // A value of a result column or a parameter. Text and bytes are code page 932
 // bytes / raw bytes; dates are 'YYYY-MM-DD', times 'HH:MM:SS.mmm', timestamps
 // 'YYYY-MM-DD HH:MM:SS.mmm' text.
