@@ -10,8 +10,9 @@ namespace {
 
 constexpr win::DWORD kTryLock = win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY;
 constexpr const char* kLockFileName = "_LCK_";
-// The XML library's scratch files (named only where a file cannot be nameless).
-constexpr const char* kXmlScratchPattern = "XT$*.$$$";
+// The XML library's scratch files (named only where a file cannot be nameless),
+// and the ".tmp" name a run killed while naming one leaves.
+constexpr const char* kXmlScratchPattern = "XT$*";
 // A named scratch file that nobody holds and nobody wrote for this long is a
 // dead run's: its maker locks it from the moment it opens it.
 constexpr std::int64_t kScratchGraceTicks = 60LL * 10000000LL;
@@ -41,7 +42,8 @@ std::int64_t Ticks(const win::FILETIME& t) {
 std::int64_t NowTicks() { return (static_cast<std::int64_t>(std::time(nullptr)) + 11644473600LL) * 10000000LL; }
 
 // Removes what runs of this user left behind when they died: private folders
-// whose lock file nobody holds, and named scratch files nobody holds. A live
+// whose lock file nobody holds, the files that reserved their names, and
+// named scratch files nobody holds. A live
 // object holds its lock file from the moment its folder exists (it makes both
 // under a shared lock on NetDir, which this takes exclusively), so a folder
 // being made is never taken for a dead one. Skipped while another run makes
@@ -51,8 +53,13 @@ void RemoveLeftovers(const std::string& WorkDir, const std::string& NetDir, cons
   win::WIN32_FIND_DATAA data;
   if (win::HANDLE find = win::FindFirstFileA((NetDir + "\\PDX*").c_str(), &data); find != win::INVALID_HANDLE_VALUE) {
     do {
-      if ((data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
       const std::string folder = NetDir + "\\" + data.cFileName;
+      if ((data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // The file that reserved a folder's name, left by a run killed before
+        // it made the folder: live runs reserve names only under the lock held here.
+        win::DeleteFileA(folder.c_str());
+        continue;
+      }
       const OpenFile lock(folder + "\\" + kLockFileName);
       if (!lock.Valid() || win::LockFileEx(lock.h, kTryLock)) DeleteFolderTree(folder, true, true);
     } while (win::FindNextFileA(find, &data));

@@ -112,6 +112,7 @@ TEST_F(MyDbTest, LeftoversOfDeadRunsAreRemoved) {
   std::ofstream(net_ + "/PDX1DEAD/_LCK_").put('x');
   std::ofstream(net_ + "/PDX1DEAD/scratch.tmp").put('x');
   fs::create_directory(net_ + "/PDX2DEAD");
+  std::ofstream(net_ + "/PDX3DEAD.tmp").put('x');  // a name reserved, then killed before the folder
   // Named scratch files: an old one nobody holds, a fresh one, an old one held.
   const std::string oldFile = net_ + "/../XT$1.$$$", freshFile = net_ + "/../XT$2.$$$",
                     heldFile = net_ + "/../XT$3.$$$";
