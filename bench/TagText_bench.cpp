@@ -57,6 +57,7 @@ void ReadShape(benchmark::State& state, std::string (*shape)(int)) {
     benchmark::DoNotOptimize(tag.Root());
   }
   state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_ReadDetailRecord(benchmark::State& state) { ReadShape(state, DetailRecord); }
@@ -118,16 +119,7 @@ void BM_SheetParseBare(benchmark::State& state) {
   }
 }
 
-void BM_ReadTagText(benchmark::State& state) {
-  const std::string text = Rows(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    TXMLTag tag;
-    tag.LoadFromText(text);
-    benchmark::DoNotOptimize(tag.Root());
-  }
-  state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
-}
+void BM_ReadTagText(benchmark::State& state) { ReadShape(state, Rows); }
 
 void BM_WriteTagText(benchmark::State& state) {
   TXMLTag tag;

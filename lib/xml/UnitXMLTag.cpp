@@ -131,6 +131,12 @@ class TextStream : public TStream {
   std::int64_t position_ = 0;
 };
 
+// The load stream is only valid during a load: cleared however the load ends.
+struct ClearOnExit {
+  TStream*& stream;
+  ~ClearOnExit() { stream = nullptr; }
+};
+
 std::uint64_t ReadLE(const unsigned char* p, int bytes) {
   std::uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -275,10 +281,7 @@ const xmlkit::Limits& TXMLTag::Limits() const { return parser_->Limits(); }
 
 void TXMLTag::LoadFromFile(std::string_view FileName, std::uint16_t Mode) {
   ResetDocument();
-  struct ClearLoadStream {
-    TStream*& stream;
-    ~ClearLoadStream() { stream = nullptr; }
-  } clearLoadStream{loadStream_};
+  const ClearOnExit clearLoadStream{loadStream_};
 
   TFileStream source(FileName, Mode);
   unsigned char header[kContainerHeaderSize];
@@ -329,10 +332,7 @@ std::string TXMLTag::ReadXMLText(TStream& Source, std::string_view FileName) {
 
 void TXMLTag::LoadFromXMLText(std::string_view Text, std::string_view FileName) {
   ResetDocument();
-  struct ClearLoadStream {
-    TStream*& stream;
-    ~ClearLoadStream() { stream = nullptr; }
-  } clearLoadStream{loadStream_};
+  const ClearOnExit clearLoadStream{loadStream_};
   TextStream text(Text);
   loadStream_ = &text;
   document_ = parser_->Parse(text, FileNameToURI(FileName));
