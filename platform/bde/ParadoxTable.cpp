@@ -1,7 +1,8 @@
-// The .DB file: a header (little-endian integers; field descriptors, names)
-// followed by data blocks of 1 to 32 KB. Block n lies at headerSize + (n - 1)
-// * blockSize; its 6-byte header holds the next and previous block numbers and
-// the offset of its last record, then the records follow back to back. The
+// The .DB file (doc/paradox_table.md; offsets in ParadoxLayout.h): a header
+// (little-endian integers; field descriptors, names) followed by data blocks
+// of 1 to 32 KB. Block n lies at headerSize + (n - 1) * blockSize; its 6-byte
+// header holds the next and previous block numbers and the offset of its last
+// record, then the records follow back to back. The
 // records of the table are those of the blocks reached from the header's
 // first block along the next links; other blocks are free and hold stale
 // records. Field values inside records are big-endian with the sign bit
@@ -16,14 +17,9 @@
 // so that a damaged file gives an EngineError and never a read out of bounds.
 #include "platform/bde/ParadoxTable.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

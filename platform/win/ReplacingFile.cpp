@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 
 #include "platform/win/Cp932.h"
 
@@ -21,6 +22,7 @@ std::string FolderOf(std::string_view path) {
 }  // namespace
 
 bool ReplacingFile::Open(std::string_view target, std::string_view prefix) {
+  assert(!IsOpen());
   target_ = target;
   const std::string folder = FolderOf(target);
   file_.Reset(CreateAnonymousFileA(folder.c_str()));
@@ -41,6 +43,7 @@ bool ReplacingFile::Open(std::string_view target, std::string_view prefix) {
 }
 
 bool ReplacingFile::Write(const void* data, std::size_t size) {
+  assert(IsOpen());
   if (const DWORD error = writeError.load(); error != ERROR_SUCCESS) {
     SetLastError(error);
     return false;
@@ -56,6 +59,7 @@ bool ReplacingFile::Write(const void* data, std::size_t size) {
 }
 
 bool ReplacingFile::Commit() {
+  assert(IsOpen());
   bool done = FlushFileBuffers(file_.Get());
   if (name_.empty()) {
     done = done && CommitAnonymousFileA(file_.Get(), target_.c_str());
