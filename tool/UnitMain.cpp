@@ -9,12 +9,12 @@
 #include "lib/core/LibMD5.h"
 #include "lib/core/LibStr.h"
 #include "lib/db/LibDBBDE.h"
+#include "lib/db/LibDBSettings.h"
 #include "lib/xml/UnitXMLTag.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Windows.h"
 #include "tool/UnitSMstOptions.h"
-#include "tool/UnitSettings.h"
 
 namespace {
 
