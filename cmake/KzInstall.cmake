@@ -10,8 +10,15 @@ install(TARGETS ${kzLibraries} EXPORT kzTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kz)
-foreach(folder lib/core lib/xml lib/db lib/ui platform/win platform/vcl platform/xml platform/bde)
+foreach(folder lib/core lib/xml lib/db lib/ui)
   install(DIRECTORY ${folder}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kz/${folder} FILES_MATCHING PATTERN "*.h")
+endforeach()
+# Of platform/, the public headers only (cmake/KzLayers.cmake).
+include(cmake/KzLayers.cmake)
+foreach(folder IN LISTS KZ_PLATFORM_FOLDERS)
+  string(REPLACE "/" "_" key ${folder})
+  list(TRANSFORM KZ_PUBLIC_HEADERS_${key} PREPEND ${folder}/ OUTPUT_VARIABLE headers)
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kz/${folder})
 endforeach()
 
 if(KZ_SHARED_LIBS)

@@ -29,13 +29,12 @@
 #include "apps/kzsql/DisplayWidth.h"
 #include "lib/core/LibFile.h"
 #include "lib/db/LibDBBDE.h"
-#include "platform/bde/LocalSql.h"
-#include "platform/bde/ParadoxTable.h"
+#include "lib/db/LibDBSettings.h"
+#include "platform/bde/DBTables.h"
 #include "platform/bde/SqliteExport.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Windows.h"
-#include "tool/UnitSettings.h"
 
 namespace {
 
@@ -527,7 +526,7 @@ int Query(const std::string& folder, const std::string& statements) {
   for (const std::string& sql : list) {
     if (!first && opt.format == Format::kText) Write("\n");
     first = false;
-    auto statement = db.Engine()->Prepare(sql);
+    auto statement = db.PrepareStatement(sql);
     Run(*statement);
   }
   return 0;
@@ -541,35 +540,33 @@ const char* TypeName(std::uint8_t type) {
 }
 
 // What the listing, the schema and the export visit: every table file of the
-// folder, opened for UTF-8 text.
+// folder, as a database of the folder opens it for UTF-8 text.
 struct Visit {
+  const TDatabase* database = nullptr;
+  std::string file;  // code page 932 file name
   std::string name;  // UTF-8 file name
-  std::unique_ptr<bde::ParadoxTable> table;
+  std::optional<bde::TableInfo> info;
   std::optional<bde::EngineError> error;
 };
 
 template <typename F>
 int EachTable(const std::string& folder, F&& f) {
-  const std::string password = DatabasePassword();
-  const std::vector<std::string> passwords = password.empty() ? std::vector<std::string>{} : std::vector{password};
-  bde::OpenOptions options;
-  options.utf8Text = true;
-  options.codePage = opt.codePage;
-  win::WIN32_FIND_DATAA data;
-  win::HANDLE find = win::FindFirstFileA((folder + "*.DB").c_str(), &data);
-  if (find == win::INVALID_HANDLE_VALUE) return 0;
-  std::vector<std::string> files;
-  do {
-    if (!(data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) files.emplace_back(data.cFileName);
-  } while (win::FindNextFileA(find, &data));
-  win::FindClose(find);
-  std::sort(files.begin(), files.end());
+  TDatabase db(nullptr);
+  db.DatabaseName = folder;
+  db.TableOptions.utf8Text = true;
+  db.TableOptions.codePage = opt.codePage;
+  if (const std::string password = DatabasePassword(); !password.empty()) db.Session()->AddPassword(password);
+  db.Open();
+  TStringList files;
+  db.GetTableNames(files);
   std::vector<std::string> unreadable;
-  for (const std::string& file : files) {
+  for (int i = 0; i < files.Count(); ++i) {
     Visit v;
-    v.name = FromCp932(file);
+    v.database = &db;
+    v.file = files.Get(i);
+    v.name = FromCp932(v.file);
     try {
-      v.table = bde::ParadoxTable::Open(*win::NativePath(folder + file), passwords, options);
+      v.info = db.DescribeTable(v.file);
     } catch (const bde::EngineError& e) {
       v.error = e;
     }
@@ -600,7 +597,7 @@ int List(const std::string& folder) {
         AppendJsonString(line, v.error->what());
         line += ",\"code\":" + std::to_string(v.error->Code()) + "}\n";
       } else {
-        const bde::TableInfo& info = v.table->Info();
+        const bde::TableInfo& info = *v.info;
         line += ",\"version\":" + std::to_string(info.versionId) + ",\"records\":" + std::to_string(info.recordCount) +
                 ",\"codePage\":" + std::to_string(info.codePage) +
                 ",\"encrypted\":" + (info.encrypted ? "true" : "false") + ",\"fields\":[";
@@ -620,7 +617,7 @@ int List(const std::string& folder) {
     if (v.error) {
       line += "  cannot be read: " + ErrorText(*v.error) + "\n";
     } else {
-      const bde::TableInfo& info = v.table->Info();
+      const bde::TableInfo& info = *v.info;
       char buffer[128];
       std::snprintf(buffer, sizeof buffer, "  version %u  records %u  code page %u  %s\n", info.versionId,
                     info.recordCount, info.codePage, info.encrypted ? "encrypted" : "plain");
@@ -656,7 +653,7 @@ int Schema(const std::string& folder) {
       return false;
     }
     std::string text = "CREATE TABLE " + QuoteName(v.name) + " (";
-    const bde::TableInfo& info = v.table->Info();
+    const bde::TableInfo& info = *v.info;
     for (size_t i = 0; i < info.fields.size(); ++i) {
       const bde::FieldInfo& f = info.fields[i];
       text += (i ? ",\n  " : "\n  ") + QuoteName(f.name.value_or("FIELD" + std::to_string(i + 1))) + " " +
@@ -681,14 +678,14 @@ int Export(const std::string& folder, const std::string& file) {
         v.name.size() > 3 && v.name.compare(v.name.size() - 3, 3, ".DB") == 0   ? v.name.substr(0, v.name.size() - 3)
         : v.name.size() > 3 && v.name.compare(v.name.size() - 3, 3, ".db") == 0 ? v.name.substr(0, v.name.size() - 3)
                                                                                 : v.name;
-    const std::uint64_t total = v.table->Info().recordCount;
+    const std::uint64_t total = v.info->recordCount;
     const auto bar = [&](std::uint64_t done) {
       const int filled = total ? static_cast<int>(done * 30 / total) : 30;
       std::fprintf(stderr, "\r%-24.24s [%-30s] %llu/%llu", name.c_str(), std::string(filled, '#').c_str(),
                    static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
     };
     try {
-      sink.AddTable(name, *v.table, progress ? std::function<void(std::uint64_t)>(bar) : nullptr);
+      sink.AddTable(name, *v.database, v.file, progress ? std::function<void(std::uint64_t)>(bar) : nullptr);
       if (progress) std::fputc('\n', stderr);
     } catch (const bde::EngineError& e) {
       if (progress) std::fputc('\n', stderr);

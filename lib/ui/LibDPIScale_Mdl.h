@@ -20,6 +20,7 @@
 
 #include "lib/core/LibList.h"
 #include "lib/ui/LibDPIScale_Def.h"
+#include "platform/vcl/Controls.h"
 #include "platform/win/DpiModules.h"
 
 // The text of the exception for a module that could not be loaded, with the

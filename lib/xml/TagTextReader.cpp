@@ -19,6 +19,8 @@
 // Names are split at single-byte characters by walking whole characters
 // (CharPos), never by a byte search: the second byte of a double-byte
 // character can be the byte of "[" (ー is 81 5B).
+#include "lib/xml/TagTextReader.h"
+
 #include <algorithm>
 #include <cassert>
 #include <unordered_map>
@@ -389,7 +391,9 @@ std::int32_t TXMLTag::LoadFromLines(const std::vector<std::string>& Lines) {
   return Root().ChildCount();
 }
 
-void TXMLTag::ParseTagLines(const std::vector<std::string>& Lines) { Reader(*this).Run(Lines); }
+void tagtext::ReadTagLines(TXMLTag& Document, const std::vector<std::string>& Lines) { Reader(Document).Run(Lines); }
+
+void TXMLTag::ParseTagLines(const std::vector<std::string>& Lines) { tagtext::ReadTagLines(*this, Lines); }
 
 bool TXMLTag::IsLineTypeKeyword(std::string_view Value) {
   if (Value.empty()) return true;

@@ -3,6 +3,8 @@
 // its own stack, so that a deeply nested document cannot exhaust the call
 // stack. Tags are split at "_" by walking whole characters (CharPos): the
 // second byte of a double-byte character can be that byte (ダ is 83 5F).
+#include "lib/xml/TagTextWriter.h"
+
 #include <algorithm>
 
 #include "lib/core/LibStr.h"
@@ -31,13 +33,14 @@ constexpr std::string_view kBracketFamilies[] = {
     "%margecol_", "%margerow_", "%coloutflag_", "%rowoutflag_", "%colorpalet_"};
 constexpr std::string_view kSheetParents[] = {"%sheetattr", "%sheetdata", "%sheetlink"};
 
-bool IsBlockTag(std::string_view tag, std::string_view parentTag) {
+}  // namespace
+
+bool tagtext::IsBlockTag(std::string_view tag, std::string_view parentTag) {
   return (StartsWith(tag, "%bl") && tag != "%blckline") || (tag == "%sheet" && parentTag.empty()) ||
          OneOf(tag, kBlockTags) || StartsWith(tag, "%sp_tank_");
 }
 
-// The line for a value element's tag.
-std::string ValueTag(std::string tag, std::string_view parentTag) {
+std::string tagtext::ValueTag(std::string tag, std::string_view parentTag) {
   for (std::string_view family : kBracketFamilies) {
     if (!StartsWith(tag, family)) continue;
     const auto cut = static_cast<size_t>(CharPos(tag, '_'));  // the one of the prefix
@@ -52,8 +55,6 @@ std::string ValueTag(std::string tag, std::string_view parentTag) {
   }
   return drop ? tag.substr(1) : tag;
 }
-
-}  // namespace
 
 std::string TXMLTag::JoinTextLines(std::string_view Text) {
   std::string result;
@@ -98,7 +99,7 @@ void TXMLTag::WriteTagLines(std::vector<std::string>& Lines, TXMLNode Node, std:
       return {};
     }
     const std::string tag = "%" + name;
-    if (IsBlockTag(tag, parentTag)) {
+    if (tagtext::IsBlockTag(tag, parentTag)) {
       Lines.push_back(OneOf(tag, kBlockTagsWithEquals) ? tag + "=" : tag);
       return tag;
     }
@@ -111,7 +112,7 @@ void TXMLTag::WriteTagLines(std::vector<std::string>& Lines, TXMLNode Node, std:
       Lines.push_back(tag);
       return tag;
     }
-    Lines.push_back(ValueTag(tag, parentTag) + "=");
+    Lines.push_back(tagtext::ValueTag(tag, parentTag) + "=");
     return {};
   };
 

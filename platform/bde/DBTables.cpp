@@ -10,6 +10,7 @@
 
 #include "platform/bde/EngineConfig.h"
 #include "platform/bde/LocalSql.h"
+#include "platform/bde/ParadoxTable.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -263,6 +264,37 @@ void TDatabase::SetConnected(bool value) {
 }
 
 bde::LocalSql* TDatabase::Engine() const { return rep_->sql.get(); }
+
+std::unique_ptr<bde::SqlStatement> TDatabase::PrepareStatement(const std::string& sql) {
+  if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
+  return rep_->sql->Prepare(sql);
+}
+
+void TDatabase::GetTableNames(TStringList& List) const {
+  if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
+  std::vector<std::string> files;
+  win::WIN32_FIND_DATAA data;
+  const win::HANDLE find = win::FindFirstFileA((rep_->folder + "*.DB").c_str(), &data);
+  if (find != win::INVALID_HANDLE_VALUE) {
+    do {
+      if (!(data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) files.emplace_back(data.cFileName);
+    } while (win::FindNextFileA(find, &data));
+    win::FindClose(find);
+  }
+  std::sort(files.begin(), files.end());
+  List.Clear();
+  for (std::string& file : files) List.Add(std::move(file));
+}
+
+bde::TableInfo TDatabase::DescribeTable(const std::string& TableName) const {
+  if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
+  const std::string path = rep_->folder + TableName;
+  const auto native = win::NativePath(path);
+  if (!native) throw bde::EngineError(bde::errc::kCannotAccessFile, "Cannot access the file " + path + ".");
+  const TSession* session = Session();
+  if (session == nullptr) throw EDatabaseError("Session name missing: " + SessionName);
+  return bde::ParadoxTable::Open(*native, session->Passwords(), TableOptions)->Info();
+}
 
 void* TDatabase::Handle() const { return Connected() ? rep_.get() : nullptr; }
 

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "platform/bde/EngineConfig.h"
-#include "platform/bde/LocalSql.h"
+#include "platform/bde/SqlStatement.h"
+#include "platform/bde/TableInfo.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -102,6 +103,10 @@ class TParam {
 
 class TDatabase;
 
+namespace bde {
+class LocalSql;
+}
+
 class TSession : public TComponent {
  public:
   explicit TSession(TComponent* owner);
@@ -165,6 +170,18 @@ class TDatabase : public TComponent {
   // connected), for tools that take values in the engine's own form. Owned by
   // this database; valid until it disconnects.
   bde::LocalSql* Engine() const;
+  // Not the framework's: a statement on that connection, for tools that take
+  // values in the engine's own form; it stays usable while the database is
+  // connected. Raises EDatabaseError when not connected, bde::EngineError
+  // for a statement that the engine refuses.
+  std::unique_ptr<bde::SqlStatement> PrepareStatement(const std::string& sql);
+
+  // The table files of the folder ("TREEMST.DB"), sorted (connected only).
+  void GetTableNames(TStringList& List) const;
+  // Not the framework's: the layout of one of those tables, opened with the
+  // session's passwords and TableOptions. Raises bde::EngineError when the
+  // table cannot be read (kzsql lists such a table with its error).
+  bde::TableInfo DescribeTable(const std::string& TableName) const;
 
   // The database of that name in that session, or nullptr.
   static TDatabase* Find(std::string_view sessionName, std::string_view databaseName);

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bde/DBTables.h"
 #include "platform/bde/LocalSql.h"
+#include "platform/bde/ParadoxTable.h"
+#include "platform/win/Windows.h"
 
 namespace bde {
 namespace {
@@ -139,6 +142,16 @@ void SqliteExport::AddTable(const std::string& name, const ParadoxTable& table,
     throw;
   }
   rep_->Exec("RELEASE export_table");
+}
+
+void SqliteExport::AddTable(const std::string& name, const TDatabase& database, const std::string& tableFile,
+                            const std::function<void(std::uint64_t)>& progress) {
+  const std::string path = database.Folder() + tableFile;
+  const auto native = win::NativePath(path);
+  const TSession* session = database.Session();
+  if (!database.Connected() || session == nullptr || !native)
+    throw EngineError(errc::kCannotAccessFile, "Cannot access the file " + path + ".");
+  AddTable(name, *ParadoxTable::Open(*native, session->Passwords(), database.TableOptions), progress);
 }
 
 void SqliteExport::Finish() { rep_->Exec("COMMIT"); }

@@ -14,9 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/bde/ParadoxTable.h"
+class TDatabase;
 
 namespace bde {
+
+class ParadoxTable;
 
 class SqliteExport {
  public:
@@ -33,6 +35,11 @@ class SqliteExport {
   // thousand records. Raises EngineError for a value that cannot be read
   // (GetChecked's codes) or a write that fails; the table is then left out.
   void AddTable(const std::string& name, const ParadoxTable& table,
+                const std::function<void(std::uint64_t)>& progress = {});
+  // The same for the table file of a connected database, opened as the
+  // database opens its tables (its session's passwords, its TableOptions).
+  // Raises EngineError also when the table cannot be opened.
+  void AddTable(const std::string& name, const TDatabase& database, const std::string& tableFile,
                 const std::function<void(std::uint64_t)>& progress = {});
   // Writes everything to the file; raises EngineError when that fails.
   void Finish();

@@ -2,6 +2,8 @@
 // message records and the windowed control that can hold the focus.
 #pragma once
 
+#include <functional>
+
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Display.h"
@@ -81,3 +83,16 @@ class TWinControl : public TComponent {
   bool Visible = true;
   bool CanFocus() const { return Enabled && Visible; }
 };
+
+// --- The framework's hidden utility windows ------------------------------
+
+// A window procedure as a method of an object: the message record goes in,
+// its Result comes back as the window's answer.
+using TWndMethod = std::function<void(TMessage& Message)>;
+
+// A hidden window whose messages go to Method; it is told of display changes
+// (WM_DISPLAYCHANGE). The caller frees it with DeallocateHWnd; Method must
+// stay callable until then.
+win::HWND AllocateHWnd(TWndMethod Method);
+// Destroys a window that AllocateHWnd made; null is ignored.
+void DeallocateHWnd(win::HWND Window);

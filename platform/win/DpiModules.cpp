@@ -1,5 +1,4 @@
-// The emulated ntdll, shcore and user32 exports of display scaling, and the
-// hidden utility windows.
+// The emulated ntdll, shcore and user32 exports of display scaling.
 #include "platform/win/DpiModules.h"
 
 #include <optional>
@@ -123,17 +122,21 @@ FARPROC Proc(F* function) {
   return reinterpret_cast<FARPROC>(function);
 }
 
-[[maybe_unused]] const bool registered = (RegisterDpiModules(), true);
-
 }  // namespace
 
+std::vector<EmulatedModule> DpiModules() {
+  return {{"ntdll.dll", {{"RtlGetVersion", Proc(&RtlGetVersion)}}},
+          {"shcore.dll",
+           {{"GetDpiForMonitor", Proc(&GetDpiForMonitor)},
+            {"SetProcessDpiAwareness", Proc(&SetProcessDpiAwareness)},
+            {"GetProcessDpiAwareness", Proc(&GetProcessDpiAwareness)}}},
+          {"user32.dll",
+           {{"SetThreadDpiAwarenessContext", Proc(&SetThreadDpiAwarenessContext)},
+            {"GetThreadDpiAwarenessContext", Proc(&GetThreadDpiAwarenessContext)}}}};
+}
+
 void RegisterDpiModules() {
-  RegisterModule("ntdll.dll", {{"RtlGetVersion", Proc(&RtlGetVersion)}});
-  RegisterModule("shcore.dll", {{"GetDpiForMonitor", Proc(&GetDpiForMonitor)},
-                                {"SetProcessDpiAwareness", Proc(&SetProcessDpiAwareness)},
-                                {"GetProcessDpiAwareness", Proc(&GetProcessDpiAwareness)}});
-  RegisterModule("user32.dll", {{"SetThreadDpiAwarenessContext", Proc(&SetThreadDpiAwarenessContext)},
-                                {"GetThreadDpiAwarenessContext", Proc(&GetThreadDpiAwarenessContext)}});
+  for (EmulatedModule& m : DpiModules()) RegisterModule(m.name, std::move(m.exports));
 }
 
 namespace testing {
@@ -167,16 +170,3 @@ void ResetDpiModules() {
 
 }  // namespace testing
 }  // namespace win
-
-win::HWND AllocateHWnd(TWndMethod Method) {
-  return win::CreateUtilityWindow(
-      [method = std::move(Method)](win::HWND, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {
-        TMessage message{msg, wParam, lParam, 0};
-        method(message);
-        return message.Result;
-      });
-}
-
-void DeallocateHWnd(win::HWND Window) {
-  if (Window != nullptr) win::DestroyWindow(Window);
-}

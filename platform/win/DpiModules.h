@@ -1,7 +1,7 @@
 // The system modules behind display scaling, emulated in the module table
-// (platform/win/Modules.h), and the framework's hidden utility windows.
+// (platform/win/Modules.h).
 //
-// Registered before main runs, so that LoadLibraryA finds them:
+// The table registers them with its built-in modules, before its first use:
 //   "ntdll.dll"   RtlGetVersion
 //   "shcore.dll"  GetDpiForMonitor, SetProcessDpiAwareness, GetProcessDpiAwareness
 //   "user32.dll"  SetThreadDpiAwarenessContext, GetThreadDpiAwarenessContext
@@ -19,10 +19,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <vector>
 
-#include "platform/vcl/Controls.h"
 #include "platform/win/Display.h"
 #include "platform/win/Modules.h"
 
@@ -79,8 +78,15 @@ using GetProcessDpiAwarenessFn = HRESULT (*)(HANDLE process, PROCESS_DPI_AWARENE
 using SetThreadDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT (*)(DPI_AWARENESS_CONTEXT context);
 using GetThreadDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT (*)();
 
-// Registers the three modules in their default state; run once before main,
-// again only to undo a test's RegisterModule.
+// The three modules with their exports in their default state, as the
+// module table registers them.
+struct EmulatedModule {
+  std::string name;
+  std::vector<ModuleExport> exports;
+};
+std::vector<EmulatedModule> DpiModules();
+// Registers the three modules again in their default state, to undo a test's
+// RegisterModule.
 void RegisterDpiModules();
 
 namespace testing {
@@ -107,16 +113,3 @@ void ResetDpiModules();
 }  // namespace testing
 
 }  // namespace win
-
-// --- The framework's hidden utility windows ------------------------------
-
-// A window procedure as a method of an object: the message record goes in,
-// its Result comes back as the window's answer.
-using TWndMethod = std::function<void(TMessage& Message)>;
-
-// A hidden window whose messages go to Method; it is told of display changes
-// (WM_DISPLAYCHANGE). The caller frees it with DeallocateHWnd; Method must
-// stay callable until then.
-win::HWND AllocateHWnd(TWndMethod Method);
-// Destroys a window that AllocateHWnd made; null is ignored.
-void DeallocateHWnd(win::HWND Window);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/win/DiskSpace.h"
+#include "platform/win/DpiModules.h"
 
 namespace win {
 namespace {
@@ -34,6 +35,9 @@ class Table {
     Register("kernel32",
              {{"GetDiskFreeSpaceA", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceA), &GetDiskFreeSpaceAEntry()},
               {"GetDiskFreeSpaceExA", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceExA), nullptr}});
+    // Here rather than from a static initializer of their own file, which a
+    // static link would leave out when nothing else of it is referenced.
+    for (EmulatedModule& m : DpiModules()) Register(m.name, std::move(m.exports));
   }
 
   std::mutex mutex;

@@ -46,7 +46,8 @@ struct ModuleExport {
 // Adds the module, or replaces the module of that name, with its exports. What
 // is registered is the module's default state, which testing::RestoreModules
 // brings back. The modules built in ("kernel32" with GetDiskFreeSpaceA and
-// GetDiskFreeSpaceExA) are registered before the first use of the table.
+// GetDiskFreeSpaceExA, and those of DpiModules.h) are registered before the
+// first use of the table.
 void RegisterModule(std::string_view name, std::vector<ModuleExport> exports);
 
 // Loads a module and counts one more reference to it; null with

@@ -1,4 +1,4 @@
-#include "tool/UnitSettings.h"
+#include "lib/db/LibDBSettings.h"
 
 #include <cstdlib>
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/vcl/Controls.h"
+
 namespace {
 
 class DpiModules : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "tool/UnitSettings.h"
+#include "lib/db/LibDBSettings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include "platform/win/Windows.h"
 #include "tests/support/TestSupport.h"
 
-TEST(UnitSettings, PasswordFromTheEnvironmentElseAPrivateFile) {
+TEST(LibDBSettings, PasswordFromTheEnvironmentElseAPrivateFile) {
   kztest::ScratchFolder dir;
   win::testing::SetModuleFileName(dir.Win() + "KZTYPEGEN");
   unsetenv(kPasswordVariable);

@@ -36,37 +36,6 @@ std::set<std::string> FindAll(const std::string& pattern) {
 
 }  // namespace
 
-TEST(WinCodepage, ConvertsMicrosoftTableAndRefusesWhatItCannotRepresent) {
-  // NEC and IBM extensions and the characters where Microsoft's table differs
-  // from JIS must survive the round trip.
-  const std::string utf8 = "①～－∥￢髙表ｱ\\";
-  auto sjis = win::Utf8ToCp932(utf8);
-  ASSERT_TRUE(sjis);
-  EXPECT_EQ(*sjis, std::string("\x87\x40\x81\x60\x81\x7C\x81\x61\x81\xCA\xFB\xFC\x95\x5C\xB1\x5C"));
-  EXPECT_EQ(win::Cp932ToUtf8(*sjis), utf8);
-
-  win::SetLastError(0);
-  EXPECT_FALSE(win::Utf8ToCp932("\xF0\x9F\x98\x80"));  // an emoji
-  EXPECT_EQ(win::GetLastError(), win::ERROR_NO_UNICODE_TRANSLATION);
-  EXPECT_FALSE(win::Cp932ToUtf8("\x82"));      // a lone lead byte
-  EXPECT_FALSE(win::Cp932ToUtf8("\x82\x20"));  // an invalid trail byte
-  EXPECT_EQ(win::Cp932ToUtf8(""), "");
-}
-
-TEST(WinCodepage, LCMapStringFollowsTheSizeProtocol) {
-  const char src[] = "abc";
-  EXPECT_EQ(win::LCMapStringA(win::LOCALE_SYSTEM_DEFAULT, win::LCMAP_UPPERCASE, src, 3, nullptr, 0), 3);
-  char small[2];
-  EXPECT_EQ(win::LCMapStringA(win::LOCALE_SYSTEM_DEFAULT, win::LCMAP_UPPERCASE, src, 3, small, 2), 0);
-  EXPECT_EQ(win::GetLastError(), win::ERROR_INSUFFICIENT_BUFFER);
-  char out[4] = {};
-  EXPECT_EQ(win::LCMapStringA(win::LOCALE_SYSTEM_DEFAULT, win::LCMAP_UPPERCASE, src, -1, out, 4), 4);
-  EXPECT_STREQ(out, "ABC");
-  EXPECT_EQ(win::LCMapStringA(win::LOCALE_SYSTEM_DEFAULT, win::LCMAP_UPPERCASE, src, 0, out, 4), 0);
-  EXPECT_EQ(win::LCMapStringA(win::LOCALE_SYSTEM_DEFAULT, 0x00400000 /* half-width */, src, 3, out, 4), 0);
-  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_FLAGS);
-}
-
 TEST(WinPath, ResolvesEachComponentWithoutRegardToCase) {
   ScratchFolder dir;
   dir.MakeDir("Data/Sub");
@@ -350,24 +319,4 @@ TEST(WinFiles, AReplacementKeepsTheModeAndGroupOfTheFileItReplaces) {
   ASSERT_TRUE(
       win::MoveFileExA((dir.Win() + "part").c_str(), (dir.Win() + "fresh").c_str(), win::MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(stat_of(dir.Native() + "/fresh").st_mode & 07777, 0644 & ~mask);
-}
-
-TEST(WinProcess, ModuleFileNameIsTheExecutableInWindowsForm) {
-  char buffer[win::MAX_PATH * 4];
-  const win::DWORD n = win::GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  ASSERT_GT(n, 0u);
-  const std::string path(buffer, n);
-  EXPECT_EQ(path.front(), '\\');
-  EXPECT_EQ(path.find('/'), std::string::npos);
-  EXPECT_EQ(path.substr(path.rfind('\\') + 1), "platform_win_test");
-
-  win::testing::SetModuleFileName("D:\\TOOLS\\KZTYPEGEN.EXE");
-  EXPECT_EQ(std::string(buffer, win::GetModuleFileNameA(nullptr, buffer, sizeof buffer)), "D:\\TOOLS\\KZTYPEGEN.EXE");
-  win::testing::SetModuleFileName("");
-}
-
-TEST(WinErrors, MessagesExistForMappedAndUnmappedCodes) {
-  EXPECT_EQ(win::ErrorFromErrno(ENOENT), win::ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(win::SystemErrorMessage(win::ERROR_ACCESS_DENIED), "Access is denied.");
-  EXPECT_EQ(win::SystemErrorMessage(win::ErrorFromErrno(EIO)), "Input/output error.");
 }

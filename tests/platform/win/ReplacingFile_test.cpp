@@ -98,4 +98,4 @@ TEST_P(ReplacingFileTest, ATargetThatCannotBeReplacedIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WinFiles, ReplacingFileTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Nameless" : "Named"; });
+                         [](const auto& test) { return test.param ? "Nameless" : "Named"; });

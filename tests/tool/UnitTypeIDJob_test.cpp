@@ -13,8 +13,8 @@
 #include "platform/win/Windows.h"
 #include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
-#include "tool/UnitMain.h"
 #include "tool/UnitSMstOptions.h"
+#include "tool/UnitTypeIDJob.h"
 
 using kztest::ScratchFolder;
 using kztest::Sjis;

@@ -546,3 +546,15 @@ TEST_F(FormsTest, OwnerWindowAndBeepsAreRecorded) {
 }
 
 }  // namespace
+
+TEST(VclApplication, ProcessMessagesHandlesWhatHandlersPost) {
+  std::vector<int> order;
+  Application->PostMessage([&] {
+    order.push_back(1);
+    Application->PostMessage([&] { order.push_back(3); });
+  });
+  Application->PostMessage([&] { order.push_back(2); });
+  Application->ProcessMessages();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Application->PendingMessages(), 0);
+}

@@ -1,0 +1,16 @@
+// The installation's settings of database access, shared by the programs
+// that open the tables. The session password of the tables is never built
+// in, shown or logged: it comes from the environment variable
+// KZ_DATABASE_PASSWORD, else from the line "DatabasePassword=..." of the
+// settings file beside the executable (KZTYPEGEN.cfg, kzsql.cfg), which is
+// read only when nobody but its owner may read or write it.
+#pragma once
+
+#include <string>
+
+inline constexpr const char* kPasswordVariable = "KZ_DATABASE_PASSWORD";
+
+// The settings file: the executable's path with the extension ".cfg".
+std::string SettingsFileName();
+// The password, or empty when none is set (or the file is not private).
+std::string DatabasePassword();
