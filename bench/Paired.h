@@ -45,7 +45,9 @@ inline int RunProcess(const std::vector<std::string>& argv, long* peakKiB = null
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   if (peakKiB != nullptr) *peakKiB = usage.ru_maxrss;
-  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
   LastCpuMs() = ms(usage.ru_utime) + ms(usage.ru_stime);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -232,7 +232,9 @@ class ReadWindow {
 
  private:
   static constexpr std::size_t kMin = 16 * 1024;
-  static constexpr std::size_t kMax = 512 * 1024;
+  // Small enough to stay in the second-level cache from the kernel's copy to
+  // the reading: a larger span costs more in cache misses than it saves in calls.
+  static constexpr std::size_t kMax = 128 * 1024;
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::uint64_t start_ = 0;
   std::size_t size_ = 0;
@@ -577,6 +579,7 @@ void ParadoxTable::Rep::WalkChain() {
   // Block numbers are 16-bit, so no chain is longer than 65535 blocks.
   std::vector<bool> visited(static_cast<std::size_t>(std::min<std::uint64_t>(physical, 0xFFFF)) + 1);
   std::vector<std::uint8_t> head(info.encrypted ? 256 : 6);
+  blocks.reserve(visited.size());
   ReadWindow window;
   std::uint64_t total = 0;
   std::uint32_t prevExpected = 0, last = 0;
@@ -833,6 +836,18 @@ std::string_view Cursor::Stored(std::size_t field) const {
 }
 
 std::size_t Cursor::Width(std::size_t field) const { return s_->t->info.fields[field].width; }
+
+std::string_view Cursor::Run() const {
+  assert(s_->where == State::Where::kOn);
+  const std::size_t left = s_->t->blocks[s_->blockIndex].count - s_->recordInBlock;
+  return View(s_->record, left * s_->t->info.recordSize);
+}
+
+void Cursor::Advance(std::size_t n) {
+  assert(s_->where == State::Where::kOn && s_->recordInBlock + n < s_->t->blocks[s_->blockIndex].count);
+  s_->recordInBlock += static_cast<std::uint32_t>(n);
+  s_->record += n * s_->t->info.recordSize;
+}
 
 Value Cursor::Get(std::size_t field) {
   assert(s_->where == State::Where::kOn && field < s_->t->info.fields.size());
