@@ -536,26 +536,8 @@ int Query(const std::string& folder, const std::string& statements) {
 // --- The listing ---------------------------------------------------------------
 
 const char* TypeName(std::uint8_t type) {
-  switch (type) {
-    case bde::ftype::kAlpha: return "Alpha";
-    case bde::ftype::kDate: return "Date";
-    case bde::ftype::kShort: return "Short";
-    case bde::ftype::kLong: return "Long";
-    case bde::ftype::kMoney: return "Money";
-    case bde::ftype::kNumber: return "Number";
-    case bde::ftype::kLogical: return "Logical";
-    case bde::ftype::kMemo: return "Memo";
-    case bde::ftype::kBlob: return "Binary";
-    case bde::ftype::kFmtMemo: return "FmtMemo";
-    case bde::ftype::kOle: return "OLE";
-    case bde::ftype::kGraphic: return "Graphic";
-    case bde::ftype::kTime: return "Time";
-    case bde::ftype::kTimestamp: return "Timestamp";
-    case bde::ftype::kAutoInc: return "AutoInc";
-    case bde::ftype::kBcd: return "BCD";
-    case bde::ftype::kBytes: return "Bytes";
-    default: return "?";
-  }
+  const bde::FieldType* known = bde::FindFieldType(type);
+  return known != nullptr ? known->name : "?";
 }
 
 // What the listing, the schema and the export visit: every table file of the
@@ -816,7 +798,8 @@ int Run(int argc, char** argv) {
   auto folder = win::Utf8ToCp932(operands[0]);
   if (!folder) throw EConvertError("The folder name cannot be represented in code page 932.");
   std::string path = TrailingBackslash(*folder, true);
-  if (!FolderExists(path)) throw EDBEngineError(bde::errc::kUnknownDatabase, "Unknown database. " + *folder);
+  if (!FolderExists(path))
+    throw EDBEngineError(bde::errc::kUnknownDatabase, bde::EngineMessage(bde::errc::kUnknownDatabase, *folder));
   std::string statements;
   if (fromFile)
     statements = ReadAll(file);

@@ -68,8 +68,8 @@ std::string ReadAll(TStream& in) {
   return data;
 }
 
-// The output: standard output, or a new file beside the destination that
-// replaces it only on Commit.
+// The output: standard output, or a new file that replaces the destination
+// only on Commit.
 class Output {
  public:
   Output(const std::string& name, TFileStream* input) {
@@ -79,30 +79,14 @@ class Output {
     }
     target_ = Path(name);
     if (input != nullptr) RefuseSameFile(*input);
-    const std::string folder = ExtractFilePath(target_);
-    scratch_ = CreateTempFile(folder.empty() ? ".\\" : folder, "KZX", "");
-    if (scratch_.empty()) {
-      const unsigned code = win::GetLastError();
-      throw EFCreateError("Cannot create file \"" + target_ + "\". " + win::SystemErrorMessage(code), code);
-    }
-    stream_ = std::make_unique<TFileStream>(scratch_, fmCreate);
-  }
-  ~Output() {
-    stream_.reset();
-    if (!scratch_.empty()) win::DeleteFileA(scratch_.c_str());
+    stream_ = std::make_unique<TReplacingFileStream>(target_, "KZX");
   }
 
   TStream& Stream() { return *stream_; }
   bool ToStdout() const { return target_.empty(); }
 
   void Commit() {
-    if (target_.empty()) return;
-    static_cast<TFileStream&>(*stream_).Close();
-    if (!win::MoveFileExA(scratch_.c_str(), target_.c_str(), win::MOVEFILE_REPLACE_EXISTING)) {
-      const unsigned code = win::GetLastError();
-      throw EFCreateError("Cannot create file \"" + target_ + "\". " + win::SystemErrorMessage(code), code);
-    }
-    scratch_.clear();
+    if (!target_.empty()) static_cast<TReplacingFileStream&>(*stream_).Commit();
   }
 
  private:
@@ -119,7 +103,6 @@ class Output {
   }
 
   std::string target_;
-  std::string scratch_;
   std::unique_ptr<TStream> stream_;
 };
 

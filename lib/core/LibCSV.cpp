@@ -1,6 +1,7 @@
 #include "lib/core/LibCSV.h"
 
 #include "lib/core/LibStr.h"
+#include "platform/win/Cp932.h"
 
 namespace {
 
@@ -9,10 +10,9 @@ constexpr char kQuote = '"';
 bool IsBlank(unsigned char b) { return b >= 0x01 && b <= 0x20; }
 
 bool NeedsQuotes(std::string_view item) {
-  for (size_t i = 0; i < item.size();) {
+  for (size_t i = 0; i < item.size(); i += win::CharBytes(item, i)) {
     const auto b = static_cast<unsigned char>(item[i]);
     if (b <= 0x20 || b == kQuote || b == ',') return true;
-    i += IsLeadByte(b) ? 2 : 1;
   }
   return false;
 }
@@ -64,14 +64,13 @@ void TCSVList::SetCSVText(std::string_view Line) {
             ++p;  // the closing quotation mark
             break;
           }
-          const size_t step = IsLeadByte(at(p)) && p + 1 < n ? 2 : 1;
+          const size_t step = win::CharBytes(Line, p);
           field.append(Line.substr(p, step));
           p += step;
         }
       } else {
         const size_t start = p;
-        while (p < n && at(p) >= 0x20 && at(p) != ',') p += IsLeadByte(at(p)) ? 2 : 1;
-        p = std::min(p, n);
+        while (p < n && at(p) >= 0x20 && at(p) != ',') p += win::CharBytes(Line, p);
         field.assign(Line.substr(start, p - start));
       }
       Add(std::move(field));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/win/Cp932.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -13,13 +14,14 @@ int Length(std::string_view S) {
   return static_cast<int>(std::min<size_t>(S.size(), std::numeric_limits<int>::max() - 2));
 }
 
-int Step(std::string_view S, size_t i) { return IsLeadByte(static_cast<unsigned char>(S[i])) ? 2 : 1; }
+// A lead byte at the end claims its second byte too: walks may end one past the end.
+int Step(std::string_view S, size_t i) { return static_cast<int>(win::CharLength(S, i)); }
 
 // A character as a number: the byte for a one-byte character, lead << 8 |
 // trail for a two-byte one (trail 0 when the lead byte ends the string).
 unsigned CharCode(std::string_view S, size_t i) {
   const auto b = static_cast<unsigned char>(S[i]);
-  if (!IsLeadByte(b)) return b;
+  if (!win::IsDBCSLeadByte(b)) return b;
   return (b << 8) | (i + 1 < S.size() ? static_cast<unsigned char>(S[i + 1]) : 0u);
 }
 
@@ -64,7 +66,7 @@ int CharCount(std::string_view S) {
 }
 
 int CharPos(std::string_view S, char C) {
-  assert(!IsLeadByte(static_cast<unsigned char>(C)));
+  assert(!win::IsDBCSLeadByte(static_cast<unsigned char>(C)));
   const auto len = static_cast<size_t>(Length(S));
   for (size_t i = 0; i < len; i += static_cast<size_t>(Step(S, i)))
     if (S[i] == C) return static_cast<int>(i) + 1;

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::uint32_t LCMAP_LOWERCASE = 0x00000100;
-inline constexpr std::uint32_t LCMAP_UPPERCASE = 0x00000200;
+#include "platform/win/Windows.h"
 
-// True for a lead byte of code page 932.
-constexpr bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+// The flags of MapString.
+using win::LCMAP_LOWERCASE;
+using win::LCMAP_UPPERCASE;
 
 // The byte position at which character N of S begins; 1 for N <= 1, just past
 // the end for N beyond the last character.

@@ -4,6 +4,7 @@
 
 #include "lib/core/LibFile.h"
 #include "lib/db/LibFixBDEConfig.h"
+#include "platform/win/File.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -22,18 +23,10 @@ EFCreateError FolderError(const std::string& folder) {
   return EFCreateError("Cannot create folder \"" + folder + "\". " + win::SystemErrorMessage(code), code);
 }
 
-// An open handle, closed with the object.
-struct OpenFile {
-  win::HANDLE h;
-  explicit OpenFile(const std::string& name)
-      : h(win::CreateFileA(name.c_str(), win::GENERIC_READ, win::OPEN_EXISTING)) {}
-  ~OpenFile() {
-    if (Valid()) win::CloseHandle(h);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  bool Valid() const { return h != win::INVALID_HANDLE_VALUE; }
-};
+// An existing file opened for reading; empty when it cannot be.
+win::File OpenExisting(const std::string& name) {
+  return win::File(win::CreateFileA(name.c_str(), win::GENERIC_READ, win::OPEN_EXISTING));
+}
 
 std::int64_t Ticks(const win::FILETIME& t) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
@@ -48,8 +41,8 @@ std::int64_t NowTicks() { return (static_cast<std::int64_t>(std::time(nullptr)) 
 // under a shared lock on NetDir, which this takes exclusively), so a folder
 // being made is never taken for a dead one. Skipped while another run makes
 // its folder: that run or a later one sweeps instead.
-void RemoveLeftovers(const std::string& WorkDir, const std::string& NetDir, const OpenFile& netLock) {
-  if (!win::LockFileEx(netLock.h, kTryLock)) return;
+void RemoveLeftovers(const std::string& WorkDir, const std::string& NetDir, const win::File& netLock) {
+  if (!win::LockFileEx(netLock.Get(), kTryLock)) return;
   win::WIN32_FIND_DATAA data;
   if (win::HANDLE find = win::FindFirstFileA((NetDir + "\\PDX*").c_str(), &data); find != win::INVALID_HANDLE_VALUE) {
     do {
@@ -60,12 +53,12 @@ void RemoveLeftovers(const std::string& WorkDir, const std::string& NetDir, cons
         win::DeleteFileA(folder.c_str());
         continue;
       }
-      const OpenFile lock(folder + "\\" + kLockFileName);
-      if (!lock.Valid() || win::LockFileEx(lock.h, kTryLock)) DeleteFolderTree(folder, true, true);
+      const win::File lock = OpenExisting(folder + "\\" + kLockFileName);
+      if (!lock.Valid() || win::LockFileEx(lock.Get(), kTryLock)) DeleteFolderTree(folder, true, true);
     } while (win::FindNextFileA(find, &data));
     win::FindClose(find);
   }
-  win::UnlockFile(netLock.h);
+  win::UnlockFile(netLock.Get());
 
   if (win::HANDLE find = win::FindFirstFileA((WorkDir + kXmlScratchPattern).c_str(), &data);
       find != win::INVALID_HANDLE_VALUE) {
@@ -74,8 +67,8 @@ void RemoveLeftovers(const std::string& WorkDir, const std::string& NetDir, cons
       if ((data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
       if (now - Ticks(data.ftLastWriteTime) < kScratchGraceTicks) continue;
       const std::string name = WorkDir + data.cFileName;
-      const OpenFile file(name);
-      if (file.Valid() && win::LockFileEx(file.h, kTryLock)) win::DeleteFileA(name.c_str());
+      const win::File file = OpenExisting(name);
+      if (file.Valid() && win::LockFileEx(file.Get(), kTryLock)) win::DeleteFileA(name.c_str());
     } while (win::FindNextFileA(find, &data));
     win::FindClose(find);
   }
@@ -90,13 +83,13 @@ TMyDb::TMyDb(TComponent* Owner) : TDatabase(Owner) {
   if (work.empty()) throw FolderError("PDOXUSRS.NET");
   NetDir = work + "PDOXUSRS.NET";
   PrepareFolder(NetDir, faHidden, false);
-  const OpenFile netLock(NetDir);
+  const win::File netLock = OpenExisting(NetDir);
   if (!FolderExists(NetDir) || !netLock.Valid()) throw FolderError(NetDir);
   RemoveLeftovers(work, NetDir, netLock);
 
   // The folder is made exclusively, never an existing one emptied, and its
   // lock file is held before the sweep of another run may look at it.
-  win::LockFileEx(netLock.h, 0);
+  win::LockFileEx(netLock.Get(), 0);
   for (int attempt = 0; PrivateDir.empty(); ++attempt) {
     const std::string name = NewTempName(NetDir, "PDX", "");
     if (name.empty()) throw FolderError(NetDir + "\\PDX");
@@ -113,7 +106,7 @@ TMyDb::TMyDb(TComponent* Owner) : TDatabase(Owner) {
     throw;
   }
   win::LockFileEx(LockStream->Handle(), kTryLock);
-  win::UnlockFile(netLock.h);
+  win::UnlockFile(netLock.Get());
 
   if (TSession* assigned = Session()) assigned->Active = false;
   PrivateSession = new TMySession(this);

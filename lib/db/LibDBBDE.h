@@ -94,8 +94,9 @@ class TMyQry : public TQuery {
   std::unique_ptr<TMyFld> FieldList;
 
   TStringList& GetSQL() { return SQL; }
-  // Opens; after engine error 13059 reconnects and tries again, three
-  // attempts in all. Every other error, and the third 13059, is raised.
+  // Opens; after the engine error bde::errc::kReconnectNeeded reconnects and
+  // tries again, three attempts in all. Every other error, and the third
+  // kReconnectNeeded, is raised.
   void OpenWithRetry();
 
   virtual void AfterCreate() {}

@@ -5,6 +5,7 @@
 
 #include "lib/core/LibStr.h"
 #include "platform/bde/EngineConfig.h"
+#include "platform/win/Cp932.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void SetCfgValue(std::string_view Path, std::string_view Name, std::string_view 
   // Cut after the last whole character that the record holds.
   std::size_t length = 0;
   while (length < Value.size()) {
-    const std::size_t next = length + (IsLeadByte(static_cast<unsigned char>(Value[length])) ? 2 : 1);
+    const std::size_t next = length + win::CharLength(Value, length);
     if (next > sizeof record.szValue - 1) break;
     length = next;
   }

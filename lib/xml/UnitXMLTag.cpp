@@ -82,19 +82,6 @@ class ScratchFile {
   ScratchFile& operator=(const ScratchFile&) = delete;
 
   TStream& Stream() { return *stream_; }
-  // The nameless file's handle; INVALID_HANDLE_VALUE for a named one.
-  win::HANDLE Nameless() const { return handle_; }
-  // A named file: closes it and gives it the name target, replacing a file
-  // of that name in one step. Raises EFCreateError naming what.
-  void MoveTo(const std::string& target, const std::string& what) {
-    auto& file = static_cast<TFileStream&>(*stream_);
-    file.Flush();
-    file.Close();
-    if (!win::MoveFileExA(name_.c_str(), target.c_str(), win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH))
-      throw CreateError(what);
-    name_.clear();
-  }
-
   static EFCreateError CreateError(const std::string& what) {
     const unsigned code = win::GetLastError();
     return EFCreateError("Cannot create file \"" + what + "\". " + win::SystemErrorMessage(code), code);
@@ -341,14 +328,9 @@ void TXMLTag::LoadFromXMLText(std::string_view Text, std::string_view FileName) 
 void TXMLTag::SaveToFile(std::string_view FileName) {
   IndentNodes(Root(), 0);
   const std::string destination(FileName);
-  // The container goes to a file beside the destination, which it replaces
-  // only when complete: a failure or a crash midway leaves the previous file
-  // as it was. The file has no name until then, so a crash leaves nothing but,
-  // in the instant of renaming, a short-lived name the next save removes.
-  std::string folder = ExtractFilePath(destination);
-  if (folder.empty()) folder = ".\\";
-  ScratchFile part(folder, destination);
-  TStream& out = part.Stream();
+  // The container goes to a new file that replaces the destination only when
+  // complete: a failure or a crash midway leaves the previous file as it was.
+  TReplacingFileStream out(destination, kScratchPrefix);
 
   ScratchFile scratch(WorkFolder(), destination);
   TStream& text = scratch.Stream();
@@ -364,12 +346,7 @@ void TXMLTag::SaveToFile(std::string_view FileName) {
     if (size > 0) CopyStream(text, zlib, size);
     zlib.Finish();
   }
-  if (part.Nameless() == win::INVALID_HANDLE_VALUE) {
-    part.MoveTo(destination, destination);
-    return;
-  }
-  if (!win::FlushFileBuffers(part.Nameless()) || !win::CommitAnonymousFileA(part.Nameless(), destination.c_str()))
-    throw ScratchFile::CreateError(destination);
+  out.Commit();
 }
 
 std::int64_t TXMLTag::CopyStream(TStream& Source, TStream& Dest, std::int64_t Count) {

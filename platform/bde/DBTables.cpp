@@ -197,7 +197,7 @@ void TSession::AddPassword(std::string password) {
 void TSession::GetAliasParams(std::string_view alias, TStringList& list) const {
   std::vector<bde::CfgParam> params;
   if (bde::GetAliasParams(alias, params) != bde::DBIERR_NONE)
-    throw EDBEngineError(bde::errc::kUnknownDatabase, "Unknown database. " + std::string(alias));
+    throw EDBEngineError(bde::errc::kUnknownDatabase, bde::EngineMessage(bde::errc::kUnknownDatabase, alias));
   std::vector<std::string> lines;
   for (const bde::CfgParam& p : params) lines.push_back(p.Name + "=" + p.Value);
   list.Assign(lines);

@@ -210,7 +210,6 @@ class TQuery : public TComponent {
 
 // The engine's property query on a database handle.
 namespace bde {
-inline constexpr DBIResult DBIERR_BUFFTOOSMALL = 0x2709;  // the buffer cannot hold the value
 inline constexpr std::uint32_t dbDATABASETYPE = 0x00040002;
 // Writes the property's value as zero-terminated text; "STANDARD" for the
 // database type of a folder database.

@@ -26,9 +26,7 @@
 // double-byte code page 932 character.
 #include "platform/bde/EngineConfig.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +41,9 @@
 #include <optional>
 #include <thread>
 
+#include "platform/win/Cp932.h"
+#include "platform/win/File.h"
+#include "platform/win/ReplacingFile.h"
 #include "platform/win/Windows.h"
 
 namespace bde {
@@ -220,16 +221,6 @@ std::optional<std::vector<CfgCursor::Record>> Records(const Config& config, cons
 
 // --- The file on disk ----------------------------------------------------
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
 struct Loaded {
   DBIResult result = DBIERR_NONE;
   bool missing = false;
@@ -238,27 +229,27 @@ struct Loaded {
 
 Loaded Load(const std::string& file) {
   Loaded loaded;
-  Fd in(file.empty() ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0 && (file.empty() || errno == ENOENT || errno == ENOTDIR)) {
+  const auto path = win::WindowsPath(file);
+  const win::File in(file.empty() || !path ? win::INVALID_HANDLE_VALUE
+                                           : win::CreateFileA(path->c_str(), win::GENERIC_READ, win::OPEN_EXISTING));
+  const win::DWORD error = in.Valid() ? win::ERROR_SUCCESS : win::GetLastError();
+  if (!in.Valid() && (file.empty() || error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND)) {
     loaded.missing = true;
     loaded.config = *Parse(kDefaults);
     return loaded;
   }
-  if (in.fd < 0) {
+  if (!in.Valid()) {
     loaded.result = DBIERR_CFGCANNOTREAD;
     return loaded;
   }
   std::string text;
   char buffer[8192];
-  while (true) {
-    const ssize_t n = read(in.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+  for (win::DWORD n = 0;; text.append(buffer, n)) {
+    if (!win::ReadFile(in.Get(), buffer, sizeof buffer, &n)) {
       loaded.result = DBIERR_CFGCANNOTREAD;
       return loaded;
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
   }
   auto config = Parse(text);
   if (!config)
@@ -268,64 +259,29 @@ Loaded Load(const std::string& file) {
   return loaded;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Readers never lock: they see whichever whole file the last rename left.
-// Called under the lock, so "<target>.new" is this writer's own name: one left
-// by a writer that was killed is replaced. The text is written to a file
-// without a name where the file system allows, so that a kill while writing
-// leaves nothing, and named only once it is complete.
-bool ReplaceFile(const std::string& target, std::string_view text, mode_t mode) {
-  const std::string fresh = target + ".new";
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  unlink(fresh.c_str());
-  {
-    bool named = false;
-    Fd out(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (out.fd < 0) {
-      out.fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      named = true;
-    }
-    if (out.fd < 0) return false;
-    bool written = fchmod(out.fd, mode) == 0 && WriteAll(out.fd, text) && fsync(out.fd) == 0;
-    if (written && !named) {
-      const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
-      written = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fresh.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      named = written;
-    }
-    const int closed = close(out.fd);
-    out.fd = -1;
-    if (!written || closed != 0 || rename(fresh.c_str(), target.c_str()) != 0) {
-      if (named) unlink(fresh.c_str());
-      return false;
-    }
-  }
-  // The rename is done; a folder that cannot be synced only delays its durability.
-  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) fsync(dir.fd);
-  return true;
+// Called under the lock.
+bool ReplaceFile(const std::string& target, std::string_view text) {
+  // Earlier writers used this fixed name; one killed while writing left it.
+  unlink((target + ".new").c_str());
+  const auto windowsTarget = win::WindowsPath(target);
+  win::ReplacingFile out;
+  return windowsTarget && out.Open(*windowsTarget, "cfg") && out.Write(text.data(), text.size()) && out.Commit();
 }
 
 // Holds the advisory lock on "<target>.lock" for its life.
 class FileLock {
  public:
-  explicit FileLock(const std::string& target)
-      : fd_(open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+  explicit FileLock(const std::string& target) {
+    if (const auto path = win::WindowsPath(target + ".lock"))
+      file_.Reset(win::CreateFileA(path->c_str(), win::GENERIC_READ | win::GENERIC_WRITE, win::OPEN_ALWAYS));
+  }
 
   DBIResult Acquire() {
-    if (fd_.fd < 0) return DBIERR_CFGCANNOTWRITE;
+    if (!file_.Valid()) return DBIERR_CFGCANNOTWRITE;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs.load());
-    while (flock(fd_.fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return DBIERR_CFGCANNOTWRITE;
+    while (!win::LockFileEx(file_.Get(), win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY)) {
+      if (win::GetLastError() != win::ERROR_LOCK_VIOLATION) return DBIERR_CFGCANNOTWRITE;
       if (std::chrono::steady_clock::now() >= deadline) return DBIERR_CFGLOCKED;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -333,7 +289,7 @@ class FileLock {
   }
 
  private:
-  Fd fd_;  // closing it releases the lock
+  win::File file_;  // closing it releases the lock
 };
 
 DBIResult WriteSetting(const std::string& file, const std::vector<std::string>& path, const std::string& name,
@@ -358,9 +314,7 @@ DBIResult WriteSetting(const std::string& file, const std::vector<std::string>& 
 
   std::string& line = loaded.config.lines[s->line];
   line = line.substr(0, s->valueBegin) + value + line.substr(s->valueEnd);
-  struct stat st;
-  if (stat(target.c_str(), &st) != 0) return DBIERR_CFGCANNOTREAD;
-  return ReplaceFile(target, loaded.config.Text(), st.st_mode & 07777) ? DBIERR_NONE : DBIERR_CFGCANNOTWRITE;
+  return ReplaceFile(target, loaded.config.Text()) ? DBIERR_NONE : DBIERR_CFGCANNOTWRITE;
 }
 
 // --- The engine ----------------------------------------------------------
@@ -387,7 +341,7 @@ Engine& TheEngine() {
 void CopyField(char* field, std::size_t size, std::string_view text) {
   std::size_t n = 0;
   while (n < text.size()) {
-    const std::size_t len = win::IsDBCSLeadByte(static_cast<win::BYTE>(text[n])) ? 2 : 1;
+    const std::size_t len = win::CharLength(text, n);
     if (n + len > size - 1) break;
     n += len;
   }

@@ -26,26 +26,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bde/EngineError.h"
+
 namespace bde {
-
-using DBIResult = std::uint16_t;
-
-// Result codes. The numbers are this engine's own, with the category in the
-// high byte as in EngineError.h.
-inline constexpr DBIResult DBIERR_NONE = 0;
-inline constexpr DBIResult DBIERR_NOTINITIALIZED = 0x2101;  // DbiInit was not called
-inline constexpr DBIResult DBIERR_NOCONFIGFILE = 0x2102;    // no configuration file to change
-inline constexpr DBIResult DBIERR_CFGCANNOTREAD = 0x2103;   // the file exists but cannot be read
-inline constexpr DBIResult DBIERR_CFGCORRUPT = 0x2104;      // the file breaks the grammar
-inline constexpr DBIResult DBIERR_CFGCANNOTWRITE = 0x2105;  // the new file could not be written
-inline constexpr DBIResult DBIERR_CFGLOCKED = 0x2106;       // another program kept the lock too long
-inline constexpr DBIResult DBIERR_EOF = 0x2202;             // no further record in the list
-inline constexpr DBIResult DBIERR_NOCURRREC = 0x2205;       // no record read yet, or the list has ended
-inline constexpr DBIResult DBIERR_OBJNOTFOUND = 0x2208;     // no such node, setting or alias
-inline constexpr DBIResult DBIERR_INVALIDPARAM = 0x2702;    // an argument the engine cannot take
-inline constexpr DBIResult DBIERR_INVALIDHNDL = 0x2706;     // not a cursor that is open
-inline constexpr DBIResult DBIERR_READONLY = 0x2707;        // the list was opened read-only
-inline constexpr DBIResult DBIERR_NOTSUPPORTED = 0x3E01;    // a session configuration
 
 // How long DbiModifyRecord waits for another program's lock before it gives
 // up with DBIERR_CFGLOCKED.

@@ -7,8 +7,10 @@
 // copied and thrown across threads.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace bde {
 
@@ -32,6 +34,32 @@ inline constexpr int kUnknownField = 0x2E02;           // 11778 a column name th
 inline constexpr int kInvalidTableName = 0x2E03;       // 11779 a table name that leaves the folder
 inline constexpr int kReconnectNeeded = 0x3303;        // 13059 the connection must be made again
 }  // namespace errc
+
+// The engine's text for a code ("Table does not exist"); "Engine error" for a
+// code it does not raise.
+const char* EngineText(int code);
+// The text of code, a full stop and detail: "Unknown database. X".
+std::string EngineMessage(int code, std::string_view detail);
+
+// Result codes of the engine's functions (DbiInit, the configuration list,
+// DbiGetProp). The numbers are this engine's own, with the category in the
+// high byte as above.
+using DBIResult = std::uint16_t;
+inline constexpr DBIResult DBIERR_NONE = 0;
+inline constexpr DBIResult DBIERR_NOTINITIALIZED = 0x2101;  // DbiInit was not called
+inline constexpr DBIResult DBIERR_NOCONFIGFILE = 0x2102;    // no configuration file to change
+inline constexpr DBIResult DBIERR_CFGCANNOTREAD = 0x2103;   // the file exists but cannot be read
+inline constexpr DBIResult DBIERR_CFGCORRUPT = 0x2104;      // the file breaks the grammar
+inline constexpr DBIResult DBIERR_CFGCANNOTWRITE = 0x2105;  // the new file could not be written
+inline constexpr DBIResult DBIERR_CFGLOCKED = 0x2106;       // another program kept the lock too long
+inline constexpr DBIResult DBIERR_EOF = 0x2202;             // no further record in the list
+inline constexpr DBIResult DBIERR_NOCURRREC = 0x2205;       // no record read yet, or the list has ended
+inline constexpr DBIResult DBIERR_OBJNOTFOUND = 0x2208;     // no such node, setting or alias
+inline constexpr DBIResult DBIERR_INVALIDPARAM = 0x2702;    // an argument the engine cannot take
+inline constexpr DBIResult DBIERR_INVALIDHNDL = 0x2706;     // not a cursor that is open
+inline constexpr DBIResult DBIERR_READONLY = 0x2707;        // the list was opened read-only
+inline constexpr DBIResult DBIERR_BUFFTOOSMALL = 0x2709;    // the buffer cannot hold the value
+inline constexpr DBIResult DBIERR_NOTSUPPORTED = 0x3E01;    // a session configuration
 
 class EngineError : public std::runtime_error {
  public:

@@ -38,30 +38,11 @@ std::string Quote(std::string_view name, char quote) {
   return out + quote;
 }
 
-const char* DeclaredType(std::uint8_t type) {
-  switch (type) {
-    case ftype::kAlpha: return "CHAR";
-    case ftype::kShort: return "SMALLINT";
-    case ftype::kLong: return "INTEGER";
-    case ftype::kAutoInc: return "AUTOINC";
-    case ftype::kNumber: return "FLOAT";
-    case ftype::kMoney: return "MONEY";
-    case ftype::kLogical: return "BOOLEAN";
-    case ftype::kDate: return "DATE";
-    case ftype::kTime: return "TIME";
-    case ftype::kTimestamp: return "TIMESTAMP";
-    case ftype::kBcd: return "BCD";
-    case ftype::kBytes: return "BYTES";
-    case ftype::kMemo: return "MEMO TEXT";
-    case ftype::kFmtMemo: return "FMTMEMO BLOB";
-    default: return "BLOB";
-  }
-}
-
 }  // namespace
 
 std::string DeclaredColumnType(const FieldInfo& field) {
-  std::string type = DeclaredType(field.type);
+  const FieldType* known = FindFieldType(field.type);
+  std::string type = known != nullptr ? known->declared : "BLOB";
   if (field.type == ftype::kAlpha) type += "(" + std::to_string(field.sizeByte) + ")";
   return type;
 }
@@ -942,7 +923,7 @@ void Exec(LocalSql::Rep& rep, const std::string& sql) {
 bool AttachTable(LocalSql::Rep& rep, const std::string& name) {
   // A table is a file of the folder, never a path to elsewhere.
   if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
-    throw EngineError(errc::kInvalidTableName, "Invalid table name. " + name);
+    throw EngineError(errc::kInvalidTableName, EngineMessage(errc::kInvalidTableName, name));
   std::string file = name.find('.') == std::string::npos ? name + ".DB" : name;
   if (rep.tableOptions.utf8Text) {
     // Statements are UTF-8 then; the folder's names are reached in code page 932.
@@ -1029,13 +1010,14 @@ std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
       const std::string name = message.substr(std::strlen(kNoSuchTable));
       if (!attempted.insert(name).second || !AttachTable(*rep_, name)) {
         const std::string file = name.find('.') == std::string::npos ? name + ".DB" : name;
-        throw EngineError(errc::kNoSuchTable, "Table does not exist. " + file);
+        throw EngineError(errc::kNoSuchTable, EngineMessage(errc::kNoSuchTable, file));
       }
       continue;
     }
     if (message.find(kMayNotBeModified) != std::string::npos) throw ReadOnlyRefusal(StatementKind(sql));
     if (message.rfind(kNoSuchColumn, 0) == 0)
-      throw EngineError(errc::kUnknownField, "Invalid field name. " + message.substr(std::strlen(kNoSuchColumn)));
+      throw EngineError(errc::kUnknownField,
+                        EngineMessage(errc::kUnknownField, message.substr(std::strlen(kNoSuchColumn))));
     throw EngineError(errc::kSqlError, "Invalid SQL statement: " + message);
   }
 }
@@ -1087,17 +1069,7 @@ std::string SqlStatement::ColumnName(int column) const {
 SqlType SqlStatement::ColumnType(int column) const {
   const char* declared = sqlite3_column_decltype(rep_->Live(), column);
   if (declared == nullptr) return SqlType::kUnknown;
-  const std::string_view d(declared);
-  const std::string_view word = d.substr(0, d.find_first_of(" ("));
-  static const std::pair<std::string_view, SqlType> kTypes[] = {
-      {"CHAR", SqlType::kAlpha},          {"SMALLINT", SqlType::kShort},  {"INTEGER", SqlType::kLong},
-      {"AUTOINC", SqlType::kAutoInc},     {"FLOAT", SqlType::kNumber},    {"MONEY", SqlType::kMoney},
-      {"BOOLEAN", SqlType::kLogical},     {"DATE", SqlType::kDate},       {"TIME", SqlType::kTime},
-      {"TIMESTAMP", SqlType::kTimestamp}, {"BCD", SqlType::kBcd},         {"BYTES", SqlType::kBytes},
-      {"MEMO", SqlType::kMemo},           {"FMTMEMO", SqlType::kFmtMemo}, {"BLOB", SqlType::kBlob}};
-  for (const auto& [name, type] : kTypes)
-    if (word == name) return type;
-  return SqlType::kUnknown;
+  return SqlTypeOfDeclared(declared);
 }
 
 bool SqlStatement::Step() {

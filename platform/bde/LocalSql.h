@@ -32,24 +32,6 @@ struct SqlBlob {
 using SqlValue = std::variant<SqlNull, std::int64_t, double, std::string, SqlBlob>;
 
 // The column types of the tables, as result columns report them.
-enum class SqlType {
-  kUnknown,
-  kAlpha,
-  kShort,
-  kLong,
-  kAutoInc,
-  kNumber,
-  kMoney,
-  kLogical,
-  kDate,
-  kTime,
-  kTimestamp,
-  kBcd,
-  kBytes,
-  kMemo,
-  kFmtMemo,
-  kBlob
-};
 
 class SqlStatement;
 

@@ -1,7 +1,8 @@
-// The .DB file: a header (little-endian integers; field descriptors, names)
-// followed by data blocks of 1 to 32 KB. Block n lies at headerSize + (n - 1)
-// * blockSize; its 6-byte header holds the next and previous block numbers and
-// the offset of its last record, then the records follow back to back. The
+// The .DB file (doc/paradox_table.md; offsets in ParadoxLayout.h): a header
+// (little-endian integers; field descriptors, names) followed by data blocks
+// of 1 to 32 KB. Block n lies at headerSize + (n - 1) * blockSize; its 6-byte
+// header holds the next and previous block numbers and the offset of its last
+// record, then the records follow back to back. The
 // records of the table are those of the blocks reached from the header's
 // first block along the next links; other blocks are free and hold stale
 // records. Field values inside records are big-endian with the sign bit
@@ -16,25 +17,25 @@
 // so that a damaged file gives an EngineError and never a read out of bounds.
 #include "platform/bde/ParadoxTable.h"
 
-#include <fcntl.h>
-#include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 
+#include "platform/bde/ByteSource.h"
 #include "platform/bde/ParadoxCrypt.h"
+#include "platform/bde/ParadoxLayout.h"
+#include "platform/win/Converter.h"
+#include "platform/win/Cp932.h"
+#include "platform/win/File.h"
 #include "platform/win/Windows.h"
 
 namespace bde {
+namespace L = pxlayout;
 namespace {
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -87,22 +88,6 @@ int FixedWidth(std::uint8_t type) {
   }
 }
 
-const char* EngineText(int code) {
-  switch (code) {
-    case errc::kBlobFileMissing: return "BLOB file is missing";
-    case errc::kLanguageDriverMissing: return "Could not find language driver";
-    case errc::kHeaderCorrupt: return "Corrupt table/index header";
-    case errc::kFileCorrupt: return "Corrupt file - other than header";
-    case errc::kBlobCorrupt: return "Corrupt memo/BLOB file";
-    case errc::kReadFailure: return "Read failure";
-    case errc::kCannotAccessFile: return "Cannot access file";
-    case errc::kTranslateError: return "Translate error. Value out of bounds";
-    case errc::kNoSuchTable: return "Table does not exist";
-    case errc::kPasswordRequired: return "Insufficient table rights for operation. Password required";
-    default: return "Engine error";
-  }
-}
-
 // Messages are code page 932 like every message of the system; a native
 // name that it cannot represent is shown as its bytes.
 std::string MessageName(const std::string& native) { return win::Utf8ToCp932(native).value_or(native); }
@@ -112,151 +97,26 @@ std::string MessageName(const std::string& native) { return win::Utf8ToCp932(nat
                     fileName);
 }
 
-// --- Byte sources ------------------------------------------------------------
-
-struct ReadResult {
-  bool ok;
-  int error;  // errno when the system failed the read; 0 for a short read
-};
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::uint64_t Size() const = 0;
-  virtual ReadResult ReadAt(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const = 0;
-};
-
-// An open file descriptor; -1 is the empty state.
-class FileHandle {
- public:
-  explicit FileHandle(int fd = -1) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(FileHandle&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FileHandle& operator=(FileHandle&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The size is taken once: a file that another process extends later is read
-// as it was; one that shrinks gives short reads, reported as damage.
-class FileSource : public ByteSource {
- public:
-  FileSource(FileHandle fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
-  std::uint64_t Size() const override { return size_; }
-  ReadResult ReadAt(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const override {
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_.Get(), dst, n, static_cast<off_t>(offset));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return {false, errno};
-      }
-      if (got == 0) return {false, 0};
-      dst += got;
-      n -= static_cast<std::size_t>(got);
-      offset += static_cast<std::uint64_t>(got);
-    }
-    return {true, 0};
-  }
-
- private:
-  FileHandle fd_;
-  std::uint64_t size_;
-};
-
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  ReadResult ReadAt(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const override {
-    if (offset > bytes_.size() || n > bytes_.size() - offset) return {false, 0};
-    std::memcpy(dst, bytes_.data() + offset, n);
-    return {true, 0};
-  }
-
- private:
-  std::string bytes_;
-};
-
-// Read-ahead for one reader (a cursor, or the walk of the block chain at
-// open): while reads move forward through the file, each refill reads twice
-// as much as the last, up to kMax, so that a scan costs one system call per
-// window instead of one per block; a jump back or far ahead starts small
-// again, so that random access reads little more than it asks for.
-class ReadWindow {
- public:
-  // Copies n bytes at offset into dst; false when they cannot be read this
-  // way (the caller then reads them directly and reports the failure).
-  bool Copy(const ByteSource& src, std::uint64_t offset, std::size_t n, std::uint8_t* dst) {
-    const std::uint8_t* bytes = View(src, offset, n);
-    if (bytes == nullptr) return false;
-    std::memcpy(dst, bytes, n);
-    return true;
-  }
-
-  // The n bytes at offset, valid until the next call; null as Copy's false.
-  const std::uint8_t* View(const ByteSource& src, std::uint64_t offset, std::size_t n) {
-    if (n > kMax) return nullptr;
-    const std::uint64_t end = start_ + size_;
-    if (offset < start_ || offset + n > end) {
-      const bool forward = size_ != 0 && offset >= start_ && offset < end + kMax;
-      span_ = std::max(n, forward ? std::min(span_ * 2, kMax) : kMin);
-      const std::uint64_t fileSize = src.Size();
-      if (offset > fileSize || n > fileSize - offset) return nullptr;
-      size_ = static_cast<std::size_t>(std::min<std::uint64_t>(span_, fileSize - offset));
-      // Sized once for the largest window this file can take: a small table
-      // never takes kMax, a large one is not reallocated as the window grows.
-      if (size_ > capacity_) {
-        capacity_ = std::max(size_, static_cast<std::size_t>(std::min<std::uint64_t>(kMax, fileSize)));
-        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
-      }
-      if (!src.ReadAt(offset, size_, bytes_.get()).ok) {
-        size_ = 0;
-        return nullptr;
-      }
-      start_ = offset;
-    }
-    return bytes_.get() + (offset - start_);
-  }
-
- private:
-  static constexpr std::size_t kMin = 16 * 1024;
-  // Small enough to stay in the second-level cache from the kernel's copy to
-  // the reading: a larger span costs more in cache misses than it saves in calls.
-  static constexpr std::size_t kMax = 128 * 1024;
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::uint64_t start_ = 0;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  std::size_t span_ = kMin;
-};
-
 // Opens a file for reading; a missing one is reported as a missing table
 // only when asked (the .MB is optional). The open never blocks (a FIFO would
 // wait for a writer for ever); what is not a regular file is refused before a
 // byte is read, and reads of a regular file never block anyway.
 std::unique_ptr<ByteSource> OpenFile(const std::string& path, const std::string& tableName) {
-  FileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.Get() < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) Fail(errc::kNoSuchTable, tableName, "no file " + MessageName(path));
-    Fail(errc::kCannotAccessFile, tableName, MessageName(path) + ": " + std::strerror(err));
+  const auto windowsPath = win::WindowsPath(path);
+  if (!windowsPath) Fail(errc::kCannotAccessFile, tableName, MessageName(path) + ": not a code page 932 name");
+  win::File file(win::CreateFileA(windowsPath->c_str(), win::GENERIC_READ, win::OPEN_EXISTING));
+  if (!file.Valid()) {
+    const win::DWORD error = win::GetLastError();
+    if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND)
+      Fail(errc::kNoSuchTable, tableName, "no file " + MessageName(path));
+    Fail(errc::kCannotAccessFile, tableName, MessageName(path) + ": " + win::SystemErrorMessage(error));
   }
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) Fail(errc::kCannotAccessFile, tableName, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) Fail(errc::kCannotAccessFile, tableName, MessageName(path) + " is not a file");
-  return std::make_unique<FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+  if (win::GetFileAttributesA(windowsPath->c_str()) & win::FILE_ATTRIBUTE_DIRECTORY)
+    Fail(errc::kCannotAccessFile, tableName, MessageName(path) + " is not a file");
+  std::int64_t size = 0;
+  if (!win::GetFileSizeEx(file.Get(), &size))
+    Fail(errc::kCannotAccessFile, tableName, win::SystemErrorMessage(win::GetLastError()));
+  return std::make_unique<FileSource>(std::move(file), static_cast<std::uint64_t>(size));
 }
 
 // The .MB beside a .DB: same base name, extension in any letter case.
@@ -284,39 +144,13 @@ std::optional<std::string> FindBlobFile(const std::string& dbPath) {
 
 // --- Text conversion ---------------------------------------------------------
 
-// An iconv descriptor; (iconv_t)-1 is the empty state.
-class Iconv {
- public:
-  Iconv() = default;
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Iconv() {
-    if (Valid()) iconv_close(cd_);
-  }
-  Iconv(Iconv&& o) noexcept : cd_(std::exchange(o.cd_, Invalid())) {}
-  Iconv& operator=(Iconv&& o) noexcept {
-    if (this != &o) {
-      if (Valid()) iconv_close(cd_);
-      cd_ = std::exchange(o.cd_, Invalid());
-    }
-    return *this;
-  }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-  bool Valid() const { return cd_ != Invalid(); }
-  iconv_t Get() const { return cd_; }
-
- private:
-  static iconv_t Invalid() { return reinterpret_cast<iconv_t>(-1); }
-  iconv_t cd_ = Invalid();
-};
-
 // glibc's name for a code page number, if it has one.
 std::optional<std::string> IconvName(unsigned codePage) {
   if (codePage == 932) return std::string("CP932");
   for (const char* form : {"CP%u", "IBM%u", "WINDOWS-%u"}) {
     char name[32];
     std::snprintf(name, sizeof name, form, codePage);
-    if (Iconv("CP932", name).Valid()) return std::string(name);
+    if (win::Converter("CP932", name).Valid()) return std::string(name);
   }
   return std::nullopt;
 }
@@ -328,26 +162,11 @@ class TextConverter {
   TextConverter(const std::string& from, bool utf8)
       : from_(from), target_(utf8 ? "UTF-8" : "code page 932"), toCp932_(utf8 ? "UTF-8" : "CP932", from.c_str()) {}
 
-  // false when a character cannot be converted; out then holds garbage.
+  // false when a character cannot be converted; out is then left as it was.
   bool Convert(std::string_view in, std::string& out) {
-    iconv(toCp932_.Get(), nullptr, nullptr, nullptr, nullptr);
-    out.resize(in.size() * 2 + 8);
-    char* src = const_cast<char*>(in.data());
-    std::size_t srcLeft = in.size();
-    std::size_t used = 0;
-    while (srcLeft > 0) {
-      char* dst = out.data() + used;
-      std::size_t dstLeft = out.size() - used;
-      const std::size_t rc = iconv(toCp932_.Get(), &src, &srcLeft, &dst, &dstLeft);
-      used = out.size() - dstLeft;
-      if (rc != static_cast<std::size_t>(-1)) continue;
-      if (errno != E2BIG) {
-        failedAt_ = in.size() - srcLeft;
-        return false;
-      }
-      out.resize(out.size() * 2);
-    }
-    out.resize(used);
+    auto converted = toCp932_.Convert(in, &failedAt_);
+    if (!converted) return false;
+    out = std::move(*converted);
     return true;
   }
 
@@ -355,17 +174,13 @@ class TextConverter {
   std::string Explain(std::string_view in) {
     std::string out;
     if (Convert(in, out)) return "converted";
-    if (!toUcs4_.Valid()) toUcs4_ = Iconv("UTF-32LE", from_.c_str());
-    iconv(toUcs4_.Get(), nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(in.data()) + failedAt_;
-    std::size_t srcLeft = in.size() - failedAt_;
-    unsigned char ucs[4] = {};
-    char* dst = reinterpret_cast<char*>(ucs);
-    std::size_t dstLeft = sizeof ucs;
-    // Room for one character only: iconv stops after it (E2BIG).
-    iconv(toUcs4_.Get(), &src, &srcLeft, &dst, &dstLeft);
-    if (dstLeft == 0) {
-      const unsigned cp = ucs[0] | (ucs[1] << 8) | (ucs[2] << 16) | (static_cast<unsigned>(ucs[3]) << 24);
+    if (!toUcs4_) toUcs4_.emplace("UTF-32LE", from_);
+    // The shortest run of bytes at the failure that is one character.
+    for (std::size_t n = 1; n <= 4 && failedAt_ + n <= in.size(); ++n) {
+      const auto ucs = toUcs4_->Convert(in.substr(failedAt_, n));
+      if (!ucs || ucs->size() != 4) continue;
+      const auto* u = reinterpret_cast<const unsigned char*>(ucs->data());
+      const unsigned cp = u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<unsigned>(u[3]) << 24);
       return "character U+" + Hex(cp, 4) + " at byte " + std::to_string(failedAt_ + 1) + " has no " + target_ + " form";
     }
     return "byte 0x" + Hex(static_cast<unsigned char>(in[failedAt_]), 2) + " at byte " + std::to_string(failedAt_ + 1) +
@@ -375,8 +190,8 @@ class TextConverter {
  private:
   std::string from_;
   std::string target_;
-  Iconv toCp932_;
-  Iconv toUcs4_;
+  win::Converter toCp932_;
+  std::optional<win::Converter> toUcs4_;
   std::size_t failedAt_ = 0;
 };
 
@@ -421,11 +236,19 @@ struct ParadoxTable::Rep {
     if (window != nullptr && window->Copy(*db, offset, n, dst)) return;
     const ReadResult r = db->ReadAt(offset, n, dst);
     if (r.ok) return;
-    if (r.error != 0) Fail(errc::kReadFailure, std::string(what) + ": " + std::strerror(r.error));
+    if (r.error != 0) Fail(errc::kReadFailure, std::string(what) + ": " + win::SystemErrorMessage(r.error));
     Fail(errc::kFileCorrupt, std::string(what) + " lies beyond the end of the file");
   }
 
+  // The header, step by step: each step checks what it reads and fails
+  // with kHeaderCorrupt (kPasswordRequired for the password).
   void ParseHeader(const std::vector<std::string>& passwords, const OpenOptions& options);
+  std::vector<std::uint8_t> ReadHeader() const;
+  unsigned ParseFixedFields(const std::vector<std::uint8_t>& h);  // returns the field count
+  void ParseFieldDescriptors(const std::vector<std::uint8_t>& h, unsigned fieldCount);
+  void ParseFieldNames(const std::vector<std::uint8_t>& h);
+  void ParseTextEncoding(const std::vector<std::uint8_t>& h, const OpenOptions& options);
+  void CheckPassword(const std::vector<std::uint8_t>& h, const std::vector<std::string>& passwords);
   void WalkChain();
   bool HasBlobFields() const {
     return std::any_of(info.fields.begin(), info.fields.end(), [](const FieldInfo& f) { return IsBlobType(f.type); });
@@ -438,54 +261,72 @@ struct ParadoxTable::Rep {
 };
 
 void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, const OpenOptions& options) {
+  const std::vector<std::uint8_t> h = ReadHeader();
+  const unsigned fieldCount = ParseFixedFields(h);
+  ParseFieldDescriptors(h, fieldCount);
+  ParseFieldNames(h);
+  ParseTextEncoding(h, options);
+  CheckPassword(h, passwords);
+  fileBlocks = Le16(&h[L::kFileBlocks]);
+  firstBlock = Le16(&h[L::kFirstBlock]);
+  lastBlock = Le16(&h[L::kLastBlock]);
+}
+
+std::vector<std::uint8_t> ParadoxTable::Rep::ReadHeader() const {
   const std::uint64_t fileSize = db->Size();
-  if (fileSize < 0x58)
+  if (fileSize < L::kFixedSize)
     Fail(errc::kHeaderCorrupt, "the file has " + std::to_string(fileSize) + " bytes, too few for a table header");
+  // The header size is a u16: no header is longer.
   std::vector<std::uint8_t> h(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 0xFFFF)));
   ReadOrFail(0, h.size(), h.data(), "the header");
+  return h;
+}
 
+unsigned ParadoxTable::Rep::ParseFixedFields(const std::vector<std::uint8_t>& h) {
+  const std::uint64_t fileSize = db->Size();
   TableInfo& t = info;
-  t.recordSize = Le16(&h[0x00]);
-  t.headerSize = Le16(&h[0x02]);
-  const unsigned fileType = h[0x04];
-  const unsigned blockKB = h[0x05];
-  t.recordCount = Le32(&h[0x06]);
-  const unsigned fieldCount = Le16(&h[0x21]);
-  t.keyFieldCount = Le16(&h[0x23]);
-  t.versionId = h[0x39];
+  t.recordSize = Le16(&h[L::kRecordSize]);
+  t.headerSize = Le16(&h[L::kHeaderSize]);
+  const unsigned fileType = h[L::kFileType];
+  const unsigned blockKB = h[L::kBlockSizeKB];
+  t.recordCount = Le32(&h[L::kRecordCount]);
+  const unsigned fieldCount = Le16(&h[L::kFieldCount]);
+  t.keyFieldCount = Le16(&h[L::kKeyFieldCount]);
+  t.versionId = h[L::kVersionId];
 
-  if (t.versionId < 3 || t.versionId > 12)
-    Fail(errc::kHeaderCorrupt, "file version id " + std::to_string(t.versionId) + " is not one of 3 to 12");
-  if (fileType != 0 && fileType != 2)
+  if (t.versionId < L::kFirstVersionId || t.versionId > L::kLastVersionId)
+    Fail(errc::kHeaderCorrupt, "file version id " + std::to_string(t.versionId) + " is not one of " +
+                                   std::to_string(L::kFirstVersionId) + " to " + std::to_string(L::kLastVersionId));
+  if (fileType != L::kKeyedTable && fileType != L::kUnkeyedTable)
     Fail(errc::kHeaderCorrupt, "file type " + std::to_string(fileType) + " is not a table (0 or 2)");
-  t.keyed = fileType == 0;
-  const bool v4plus = t.versionId >= 5;
-  const std::size_t d = v4plus ? 0x78 : 0x58;
-  if (fileSize < d)
+  t.keyed = fileType == L::kKeyedTable;
+  if (fileSize < L::DescriptorsAt(t.versionId))
     Fail(errc::kHeaderCorrupt, "the file has " + std::to_string(fileSize) + " bytes, too few for a table header");
   if (t.headerSize > fileSize)
     Fail(errc::kHeaderCorrupt,
          "header size " + std::to_string(t.headerSize) + " exceeds the file size " + std::to_string(fileSize));
-  if (blockKB < 1 || blockKB > 32)
+  if (blockKB < 1 || blockKB > L::kMaxBlockSizeKB)
     Fail(errc::kHeaderCorrupt, "block size " + std::to_string(blockKB) + " KB is not 1 to 32 KB");
   t.blockSize = blockKB * 1024;
   if (t.recordSize == 0) Fail(errc::kHeaderCorrupt, "record size is 0");
   if (fieldCount == 0) Fail(errc::kHeaderCorrupt, "the table has no fields");
   if (t.keyFieldCount > fieldCount)
     Fail(errc::kHeaderCorrupt, std::to_string(t.keyFieldCount) + " key fields of " + std::to_string(fieldCount));
-
-  const std::size_t nameArea = t.versionId == 12 ? 261 : 79;
-  const std::size_t namesStart = d + 2 * fieldCount + 4 + 4 * fieldCount + nameArea;
-  if (namesStart > t.headerSize)
+  if (L::FieldNamesAt(t.versionId, fieldCount) > t.headerSize)
     Fail(errc::kHeaderCorrupt,
          std::to_string(fieldCount) + " fields do not fit in a header of " + std::to_string(t.headerSize) + " bytes");
+  return fieldCount;
+}
 
+void ParadoxTable::Rep::ParseFieldDescriptors(const std::vector<std::uint8_t>& h, unsigned fieldCount) {
+  TableInfo& t = info;
+  const std::size_t d = L::DescriptorsAt(t.versionId);
   std::size_t offset = 0;
   t.fields.resize(fieldCount);
   for (unsigned i = 0; i < fieldCount; ++i) {
     FieldInfo& f = t.fields[i];
-    f.type = h[d + 2 * i];
-    f.sizeByte = h[d + 2 * i + 1];
+    f.type = h[d + L::kDescriptorSize * i];
+    f.sizeByte = h[d + L::kDescriptorSize * i + 1];
     const unsigned size = f.sizeByte;
     const int fixed = FixedWidth(f.type);
     const std::string which = "field " + std::to_string(i + 1) + " (type 0x" + Hex(f.type, 2) + ")";
@@ -512,12 +353,15 @@ void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, c
   if (offset != t.recordSize)
     Fail(errc::kHeaderCorrupt, "record size " + std::to_string(t.recordSize) +
                                    " differs from the sum of the field widths, " + std::to_string(offset));
-  if (t.recordSize + 6u > t.blockSize)
+  if (t.recordSize + L::kBlockHeaderSize > t.blockSize)
     Fail(errc::kHeaderCorrupt, "records of " + std::to_string(t.recordSize) + " bytes do not fit in " +
                                    std::to_string(t.blockSize) + "-byte blocks");
+}
 
-  std::size_t pos = namesStart;
-  for (unsigned i = 0; i < fieldCount; ++i) {
+void ParadoxTable::Rep::ParseFieldNames(const std::vector<std::uint8_t>& h) {
+  TableInfo& t = info;
+  std::size_t pos = L::FieldNamesAt(t.versionId, t.fields.size());
+  for (std::size_t i = 0; i < t.fields.size(); ++i) {
     const std::uint8_t* start = h.data() + pos;
     const void* zero = std::memchr(start, 0, t.headerSize - pos);
     if (zero == nullptr)
@@ -526,9 +370,12 @@ void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, c
     t.fields[i].storedName.assign(reinterpret_cast<const char*>(start), len);
     pos += len + 1;
   }
+}
 
+void ParadoxTable::Rep::ParseTextEncoding(const std::vector<std::uint8_t>& h, const OpenOptions& options) {
+  TableInfo& t = info;
   assert(options.codePage >= -1 && options.codePage <= 0xFFFF);
-  t.codePage = v4plus ? Le16(&h[0x6A]) : 0;
+  t.codePage = L::HasExtraFields(t.versionId) ? Le16(&h[L::kCodePage]) : 0;
   t.textCodePage = options.codePage >= 0 ? static_cast<std::uint16_t>(options.codePage) : t.codePage;
   utf8Text = options.utf8Text;
   const bool convertNames = utf8Text || (!options.storedText && t.textCodePage != 0 && t.textCodePage != 932);
@@ -553,20 +400,17 @@ void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, c
            (utf8Text ? "UTF-8" : "code page 932"));
     }
   }
+}
 
-  key = v4plus ? Le32(&h[0x5C]) : Le32(&h[0x25]);
-  t.encrypted = key != 0;
-  if (t.encrypted) {
-    const bool match = std::any_of(passwords.begin(), passwords.end(),
-                                   [&](const std::string& p) { return PasswordChecksum(p) == key; });
-    if (!match)
-      Fail(errc::kPasswordRequired, passwords.empty() ? "the table is encrypted and no password was given"
-                                                      : "the table is encrypted and no password given is its password");
-  }
-
-  fileBlocks = Le16(&h[0x0C]);
-  firstBlock = Le16(&h[0x0E]);
-  lastBlock = Le16(&h[0x10]);
+void ParadoxTable::Rep::CheckPassword(const std::vector<std::uint8_t>& h, const std::vector<std::string>& passwords) {
+  key = Le32(&h[L::KeyAt(info.versionId)]);
+  info.encrypted = key != 0;
+  if (!info.encrypted) return;
+  const bool match =
+      std::any_of(passwords.begin(), passwords.end(), [&](const std::string& p) { return PasswordChecksum(p) == key; });
+  if (!match)
+    Fail(errc::kPasswordRequired, passwords.empty() ? "the table is encrypted and no password was given"
+                                                    : "the table is encrypted and no password given is its password");
 }
 
 void ParadoxTable::Rep::WalkChain() {
@@ -578,7 +422,7 @@ void ParadoxTable::Rep::WalkChain() {
 
   // Block numbers are 16-bit, so no chain is longer than 65535 blocks.
   std::vector<bool> visited(static_cast<std::size_t>(std::min<std::uint64_t>(physical, 0xFFFF)) + 1);
-  std::vector<std::uint8_t> head(info.encrypted ? 256 : 6);
+  std::vector<std::uint8_t> head(info.encrypted ? 256 : L::kBlockHeaderSize);
   blocks.reserve(visited.size());
   ReadWindow window;
   std::uint64_t total = 0;
@@ -593,14 +437,14 @@ void ParadoxTable::Rep::WalkChain() {
     ReadOrFail(t.headerSize + std::uint64_t{n - 1} * t.blockSize, head.size(), head.data(), which.c_str(), &window);
     // The first 256-byte chunk holds the block header and decrypts alone.
     if (info.encrypted) DecryptDataBlock(key, n, head.data(), head.size());
-    const std::uint32_t next = Le16(&head[0]);
-    const std::uint32_t prev = Le16(&head[2]);
-    const auto lastOffset = static_cast<std::int16_t>(Le16(&head[4]));
+    const std::uint32_t next = Le16(&head[L::kBlockNext]);
+    const std::uint32_t prev = Le16(&head[L::kBlockPrevious]);
+    const auto lastOffset = static_cast<std::int16_t>(Le16(&head[L::kBlockLastRecord]));
     if (prev != prevExpected)
       Warn(which + " links back to block " + std::to_string(prev) + ", not " + std::to_string(prevExpected));
     if (n > fileBlocks) Warn(which + " lies beyond the header's block count " + std::to_string(fileBlocks));
     if (lastOffset >= 0) {
-      if (lastOffset % t.recordSize != 0 || 6u + lastOffset + t.recordSize > t.blockSize)
+      if (lastOffset % t.recordSize != 0 || L::kBlockHeaderSize + lastOffset + t.recordSize > t.blockSize)
         Fail(errc::kFileCorrupt, which + " claims its last record at offset " + std::to_string(lastOffset) +
                                      " for records of " + std::to_string(t.recordSize) + " bytes");
       const std::uint32_t count = static_cast<std::uint32_t>(lastOffset / t.recordSize) + 1;
@@ -713,7 +557,7 @@ int ParadoxTable::FieldIndex(std::string_view name) const {
     for (std::size_t k = 0; k < name.size() && same; ++k) {
       const auto a = static_cast<unsigned char>(name[k]);
       const auto b = static_cast<unsigned char>((*field)[k]);
-      if (win::IsDBCSLeadByte(a) && k + 1 < name.size()) {
+      if (win::CharBytes(name, k) == 2) {
         // A double-byte character matches exactly; its second byte may look like a letter.
         same = a == b && name[k + 1] == (*field)[k + 1];
         ++k;
@@ -802,7 +646,7 @@ bool Cursor::Next() {
   }
   s.Load(index);
   s.recordInBlock = 0;
-  s.record = s.data + 6;
+  s.record = s.data + L::kBlockHeaderSize;
   s.where = State::Where::kOn;
   return true;
 }
@@ -819,7 +663,7 @@ bool Cursor::Seek(std::uint64_t n) {
   const auto index = static_cast<std::size_t>(it - blocks.begin()) - 1;
   if (!s.loaded || s.blockIndex != index) s.Load(index);
   s.recordInBlock = static_cast<std::uint32_t>(n - blocks[index].first);
-  s.record = s.data + 6 + std::size_t{s.recordInBlock} * s.t->info.recordSize;
+  s.record = s.data + L::kBlockHeaderSize + std::size_t{s.recordInBlock} * s.t->info.recordSize;
   s.where = State::Where::kOn;
   return true;
 }

@@ -54,30 +54,10 @@
 #include <vector>
 
 #include "platform/bde/EngineError.h"
+#include "platform/bde/FieldTypes.h"
 #include "platform/bde/ParadoxValue.h"
 
 namespace bde {
-
-// Field type codes of the field descriptors.
-namespace ftype {
-inline constexpr std::uint8_t kAlpha = 0x01;
-inline constexpr std::uint8_t kDate = 0x02;
-inline constexpr std::uint8_t kShort = 0x03;
-inline constexpr std::uint8_t kLong = 0x04;
-inline constexpr std::uint8_t kMoney = 0x05;
-inline constexpr std::uint8_t kNumber = 0x06;
-inline constexpr std::uint8_t kLogical = 0x09;
-inline constexpr std::uint8_t kMemo = 0x0C;
-inline constexpr std::uint8_t kBlob = 0x0D;
-inline constexpr std::uint8_t kFmtMemo = 0x0E;
-inline constexpr std::uint8_t kOle = 0x0F;
-inline constexpr std::uint8_t kGraphic = 0x10;
-inline constexpr std::uint8_t kTime = 0x14;
-inline constexpr std::uint8_t kTimestamp = 0x15;
-inline constexpr std::uint8_t kAutoInc = 0x16;
-inline constexpr std::uint8_t kBcd = 0x17;
-inline constexpr std::uint8_t kBytes = 0x18;
-}  // namespace ftype
 
 struct FieldInfo {
   std::optional<std::string> name;  // code page 932; empty when it cannot represent the stored name

@@ -138,3 +138,34 @@ void TFileStream::Close() {
   handle_ = win::INVALID_HANDLE_VALUE;
   if (!win::CloseHandle(handle)) throw EWriteError(FileError("Cannot write file", fileName_, win::GetLastError()));
 }
+
+TReplacingFileStream::TReplacingFileStream(std::string_view target, std::string_view prefix) : target_(target) {
+  if (!file_.Open(target_, prefix)) {
+    const unsigned code = win::GetLastError();
+    throw EFCreateError(FileError("Cannot create file", target_, code), code);
+  }
+}
+
+std::int64_t TReplacingFileStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0 || !file_.IsOpen()) return 0;
+  win::DWORD done = 0;
+  if (!win::ReadFile(file_.Handle(), buffer, static_cast<win::DWORD>(std::min(count, kMaxChunk)), &done)) return 0;
+  return done;
+}
+
+std::int64_t TReplacingFileStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0 || !file_.IsOpen()) return 0;
+  return file_.Write(buffer, static_cast<std::size_t>(count)) ? count : 0;
+}
+
+std::int64_t TReplacingFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  return file_.IsOpen() ? THandleStream(file_.Handle()).Seek(offset, origin) : -1;
+}
+
+void TReplacingFileStream::Commit() {
+  const bool open = file_.IsOpen();
+  if (!open || !file_.Commit()) {
+    const unsigned code = open ? win::GetLastError() : win::ERROR_INVALID_HANDLE;
+    throw EFCreateError(FileError("Cannot create file", target_, code), code);
+  }
+}

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/vcl/SysUtils.h"
+#include "platform/win/ReplacingFile.h"
 
 class EStreamError : public Exception {
  public:
@@ -116,4 +117,26 @@ class TFileStream : public THandleStream {
 
  private:
   std::string fileName_;
+};
+
+// A stream that writes a new file for target and puts it in the target's
+// place only on Commit (win::ReplacingFile): dropped without Commit, or after
+// a failure, it leaves the target as it was. Raises EFCreateError naming
+// target when the new file cannot be made or committed; a failed write makes
+// WriteBuffer raise EWriteError.
+class TReplacingFileStream : public TStream {
+ public:
+  // prefix names the new file where it cannot be nameless.
+  TReplacingFileStream(std::string_view target, std::string_view prefix);
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  void Commit();
+  // True when the new file has no name.
+  bool Nameless() const { return file_.Nameless(); }
+
+ private:
+  std::string target_;
+  win::ReplacingFile file_;
 };

@@ -2,11 +2,11 @@
 
 #include <langinfo.h>
 
-#include <iconv.h>
-
 #include <cstring>
 #include <optional>
 
+#include "platform/win/Converter.h"
+#include "platform/win/Cp932.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -16,23 +16,16 @@ std::vector<std::string> arguments;
 // Length of the folder part: up to the last of the delimiters, walking whole
 // characters so that a trail byte is never taken for one.
 size_t FolderLength(std::string_view name, std::string_view delimiters) {
-  size_t len = 0;
-  for (size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (delimiters.find(static_cast<char>(b)) != std::string_view::npos) len = i + 1;
-    i += win::IsDBCSLeadByte(b) ? 2 : 1;
-  }
-  return len;
+  return win::LengthThroughLast(name, delimiters);
 }
 
 // The extension's start in name (its last "." after the folder part), or npos.
 size_t ExtensionStart(std::string_view name) {
   size_t dot = std::string_view::npos;
-  for (size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (b == '.') dot = i;
-    if (b == '\\' || b == '/' || b == ':') dot = std::string_view::npos;
-    i += win::IsDBCSLeadByte(b) ? 2 : 1;
+  for (size_t i = 0; i < name.size(); i += win::CharBytes(name, i)) {
+    const char c = name[i];
+    if (c == '.') dot = i;
+    if (c == '\\' || c == '/' || c == ':') dot = std::string_view::npos;
   }
   return dot;
 }
@@ -42,18 +35,11 @@ std::optional<std::string> FromLocale(const std::string& text) {
   // The C locale names ASCII; arguments on Linux are UTF-8 all the same.
   if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
     return win::Utf8ToCp932(text);
-  iconv_t cd = iconv_open("UTF-8", codeset);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return win::Utf8ToCp932(text);
-  std::string out(text.size() * 4 + 4, '\0');
-  char* src = const_cast<char*>(text.data());
-  size_t srcLeft = text.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  if (rc == static_cast<size_t>(-1)) return std::nullopt;
-  out.resize(out.size() - dstLeft);
-  return win::Utf8ToCp932(out);
+  win::Converter toUtf8("UTF-8", codeset);
+  if (!toUtf8.Valid()) return win::Utf8ToCp932(text);
+  const auto utf8 = toUtf8.Convert(text);
+  if (!utf8) return std::nullopt;
+  return win::Utf8ToCp932(*utf8);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Code page 932 conversion and case mapping.
 //
-// Conversions use glibc's iconv "CP932" (Microsoft's table). Case mapping is a
+// Conversions use the converter's "CP932" (Microsoft's table). Case mapping is a
 // table built once: every double-byte code of code page 932 is decoded, mapped
 // per code point with ICU's simple case mapping, and encoded back; a code
 // whose mapped form is not a double-byte code of the page maps to itself.
 #include "platform/win/Windows.h"
 
-#include <iconv.h>
+#include "platform/win/Converter.h"
+#include "platform/win/Cp932.h"
+
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -18,43 +20,6 @@
 
 namespace win {
 namespace {
-
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-
-  std::optional<std::string> Convert(std::string_view in) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    std::string out;
-    out.resize(in.size() * 2 + 16);
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    size_t used = 0;
-    for (;;) {
-      char* dst = out.data() + used;
-      size_t dstLeft = out.size() - used;
-      size_t rc = iconv(cd_, srcLeft ? &src : nullptr, &srcLeft, &dst, &dstLeft);
-      used = out.size() - dstLeft;
-      if (rc != static_cast<size_t>(-1)) {
-        if (srcLeft == 0) break;
-        continue;
-      }
-      if (errno != E2BIG) return std::nullopt;  // EILSEQ or EINVAL: not representable
-      out.resize(out.size() * 2);
-    }
-    out.resize(used);
-    return out;
-  }
-
- private:
-  iconv_t cd_;
-};
 
 Converter& ToUtf8() {
   thread_local Converter c("UTF-8", "CP932");
@@ -105,14 +70,12 @@ const CaseTables& Tables() {
   return tables;
 }
 
-}  // namespace
-
-namespace {
 // Code page 932 and UTF-8 agree on every byte below 0x80, which is all that
 // most paths and names hold: those need no converter.
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
 }  // namespace
 
 std::optional<std::string> Cp932ToUtf8(std::string_view text) {
@@ -152,9 +115,10 @@ int LCMapStringA(LCID locale, DWORD flags, const char* src, int srcLen, char* ds
   const bool doubleBytes = std::any_of(in, in + n, [](BYTE b) { return IsDBCSLeadByte(b); });
   static const std::vector<WORD> kNone;
   const std::vector<WORD>& table = !doubleBytes ? kNone : toLower ? Tables().lower : Tables().upper;
+  const std::string_view text(src, n);
   for (size_t i = 0; i < n;) {
     const BYTE b = in[i];
-    if (IsDBCSLeadByte(b) && i + 1 < n) {
+    if (CharBytes(text, i) == 2) {
       const WORD mapped = table[(b << 8) | in[i + 1]];
       dst[i] = static_cast<char>(mapped >> 8);
       dst[i + 1] = static_cast<char>(mapped & 0xFF);

@@ -21,6 +21,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/win/Cp932.h"
+#include "platform/win/File.h"
 #include "platform/win/Windows.h"
 
 namespace win {
@@ -76,7 +78,7 @@ std::optional<Resolved> Resolve(std::string_view path) {
   while (i < n) {
     Segment seg;
     while (i < n && !IsSeparator(p[i])) {
-      const size_t len = IsDBCSLeadByte(p[i]) && i + 1 < n ? 2 : 1;
+      const size_t len = CharBytes(path, i);
       seg.text.append(path.substr(i, len));
       i += len;
     }
@@ -127,6 +129,25 @@ std::optional<std::string> Native(const char* path) {
     return std::nullopt;
   }
   return NativePath(path);
+}
+
+int Fd(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
+
+// A descriptor of this file's own calls, owned as every handle is (a handle
+// is a descriptor here; -1 is INVALID_HANDLE_VALUE).
+File Own(int fd) { return File(reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd))); }
+
+// The folder that holds a native path.
+std::string FolderOfNative(const std::string& native) {
+  const size_t slash = native.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+}
+
+// Writes the folder that holds native to disk, so that a rename there lasts.
+bool SyncFolderOf(const std::string& native) {
+  const File folder = Own(open(FolderOfNative(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) return false;
+  return fsync(Fd(folder.Get())) == 0 || errno == EINVAL;
 }
 
 bool Fail(int err) {
@@ -232,15 +253,7 @@ std::optional<WIN32_FIND_DATAA> Describe(const std::string& native, std::string_
 
 // The length of the folder part of a Windows-form path: up to and including
 // its last single-byte separator.
-size_t FolderPartLength(std::string_view path) {
-  size_t folderLen = 0;
-  const auto* p = reinterpret_cast<const BYTE*>(path.data());
-  for (size_t i = 0; i < path.size();) {
-    if (IsSeparator(p[i])) folderLen = i + 1;
-    i += IsDBCSLeadByte(p[i]) ? 2 : 1;
-  }
-  return folderLen;
-}
+size_t FolderPartLength(std::string_view path) { return LengthThroughLast(path, "\\/"); }
 
 thread_local UINT nextTempNumber = 0;
 
@@ -358,25 +371,15 @@ bool MoveFileExA(const char* from, const char* to, DWORD flags) {
     auto dst = Native(to);
     if (!dst) return false;
     if (FolderInTheWay(*dst)) return false;
-    const int fd = open(src->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      TakeOverModeOf(*dst, fd);
-      close(fd);
-    }
+    if (const File replacing = Own(open(src->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        replacing.Valid())
+      TakeOverModeOf(*dst, Fd(replacing.Get()));
     if (rename(src->c_str(), dst->c_str()) != 0) return Fail(errno);
   }
   if (flags & MOVEFILE_WRITE_THROUGH) {
     auto dst = Native(to);
     if (!dst) return false;
-    std::string folder = *dst;
-    const size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Fail(errno);
-    const bool synced = fsync(fd) == 0 || errno == EINVAL;
-    const int err = errno;
-    close(fd);
-    if (!synced) return Fail(err);
+    if (!SyncFolderOf(*dst)) return Fail(errno);
   }
   return true;
 }
@@ -427,10 +430,10 @@ UINT GetTempFileNameA(const char* path, const char* prefix, UINT unique, char* b
   }
   std::string base = path;
   if (!EndsWithSeparator(base)) base += '\\';
-  const auto* pre = reinterpret_cast<const BYTE*>(prefix);
-  for (size_t i = 0, chars = 0; pre[i] != 0 && chars < 3; ++chars) {
-    const size_t len = IsDBCSLeadByte(pre[i]) && pre[i + 1] != 0 ? 2 : 1;
-    base.append(prefix + i, len);
+  const std::string_view pre(prefix);
+  for (size_t i = 0, chars = 0; i < pre.size() && chars < 3; ++chars) {
+    const size_t len = CharBytes(pre, i);
+    base.append(pre.substr(i, len));
     i += len;
   }
   UINT number = nextTempNumber != 0 ? nextTempNumber : static_cast<UINT>(TempNumbers()() % 0xFFFF) + 1;
@@ -560,32 +563,30 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition, DWORD opti
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
     // Without blocking: a FIFO would wait for a writer for ever.
     case OPEN_EXISTING: flags |= O_NONBLOCK; break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
-  const int fd = open(native->c_str(), flags, 0666);
-  if (fd < 0) {
+  File file = Own(open(native->c_str(), flags, 0666));
+  if (!file.Valid()) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
   }
   if (flags & O_NONBLOCK) {
     // A FIFO or a socket has no counterpart among the files of a Windows
     // folder: refused as Windows refuses what is not a file.
+    const int fd = Fd(file.Get());
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-      close(fd);
+      file.Reset();
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
   }
-  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+  return file.Release();
 }
-
-namespace {
-int Fd(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
-}  // namespace
 
 bool WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
   if (written) *written = 0;
@@ -615,6 +616,21 @@ bool ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) {
     if (read) *read = static_cast<DWORD>(n);
     return true;
   }
+}
+
+bool ReadFileAt(HANDLE file, std::int64_t offset, void* data, DWORD size, DWORD* read) {
+  if (read) *read = 0;
+  auto* p = static_cast<char*>(data);
+  DWORD done = 0;
+  while (done < size) {
+    const ssize_t n = pread(Fd(file), p + done, size - done, static_cast<off_t>(offset) + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(errno);
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+  }
+  if (read) *read = done;
+  return true;
 }
 
 bool FlushFileBuffers(HANDLE file) {
@@ -733,13 +749,13 @@ void RemoveDeadLinks(const std::string& folder, const std::string& name) {
                      [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     const std::string path = folder + "/" + std::string(entry);
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    const File link = Own(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!link.Valid()) continue;
+    const int fd = Fd(link.Get());
     struct stat held, named;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
         S_ISREG(held.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
       unlink(path.c_str());
-    close(fd);
   }
 }
 
@@ -766,13 +782,9 @@ bool CommitAnonymousFileA(HANDLE file, const char* target) {
     return Fail(err);
   }
   const size_t slash = native->rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native->substr(0, slash);
-  RemoveDeadLinks(folder, slash == std::string::npos ? *native : native->substr(slash + 1));
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  RemoveDeadLinks(FolderOfNative(*native), slash == std::string::npos ? *native : native->substr(slash + 1));
+  // The rename is done; a folder that cannot be synced only delays its durability.
+  SyncFolderOf(*native);
   return true;
 }
 

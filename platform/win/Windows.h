@@ -213,6 +213,7 @@ inline constexpr DWORD GENERIC_WRITE = 0x40000000;
 inline constexpr DWORD CREATE_NEW = 1;
 inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;  // opens, or creates when missing; never truncates
 
 inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 // File handles over file descriptors. With FILE_FLAG_OPEN_REPARSE_POINT a
@@ -220,6 +221,10 @@ inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition, DWORD flags = 0);
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written);
 BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read);
+// ReadFile at a given offset (an OVERLAPPED offset on Windows): handles shared
+// between threads read without a seek in between. Fewer bytes than asked only
+// at the end of the file.
+BOOL ReadFileAt(HANDLE file, std::int64_t offset, void* data, DWORD size, DWORD* read);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL CloseHandle(HANDLE file);
 

@@ -1,6 +1,7 @@
 // kzxml end to end, through the binary.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,18 @@ TEST(Kzxml, FailuresWriteNothingAndNeverTouchTheInput) {
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.Native())) entries += e.is_regular_file();
   EXPECT_EQ(entries, 2u);  // no scratch file left beside the output
+}
+
+TEST(Kzxml, AnOutputFileKeepsTheModeOfTheFileItReplaces) {
+  ScratchFolder dir;
+  const std::string out = dir.Write("out.xml", "previous");
+  chmod(out.c_str(), 0640);
+  ASSERT_EQ(Kzxml({"fromtext", "-", out}, kTagText).exit, 0);
+  EXPECT_NE(kztest::ReadFile(out).find("<seko>S1"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Native()), {}), 1);
 }
 
 TEST(Kzxml, RefusesWhatIsNeitherAContainerNorXml) {

@@ -12,12 +12,14 @@
 #include <map>
 
 #include "platform/bde/ParadoxCrypt.h"
+#include "platform/bde/ParadoxLayout.h"
 #include "platform/win/Windows.h"
 #include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+namespace L = bde::pxlayout;
 using bde::EngineError;
 using bde::ParadoxTable;
 using bde::Value;
@@ -504,7 +506,7 @@ TEST(ParadoxWriter, EncryptedTablesAgreeWithTheSharedSample) {
   writer.Add({std::int64_t{3}, std::string("Value 3")});
   writer.Add({std::int64_t{4}, std::string("Last one")});
   const std::string ours = writer.Build().db;
-  EXPECT_EQ(Hex(ours.substr(0x5C, 4)), Hex(shared.substr(0x5C, 4))) << "the same key";
+  EXPECT_EQ(Hex(ours.substr(L::kKey, 4)), Hex(shared.substr(L::kKey, 4))) << "the same key";
 
   // Decrypted, block 1 holds the same header and records in both.
   const auto decrypt = [](const std::string& file) {
@@ -793,8 +795,8 @@ TEST(ParadoxTable, DamagedTablesFailWithAClearError) {
   options.recordsPerBlock = 4;
   ParadoxWriter writer({{"ID", 'S'}, {"CODE", 'A', 5}}, options);
   for (int i = 0; i < 10; ++i) writer.Add({std::int64_t{i}, std::string("c")});
-  const std::string good = writer.Build().db;  // blocks 1 -> 2 -> 3
-  const std::size_t d = 0x78;                  // field descriptors
+  const std::string good = writer.Build().db;                 // blocks 1 -> 2 -> 3
+  const std::size_t d = L::DescriptorsAt(L::kLastVersionId);  // field descriptors
   const std::size_t block2 = writer.BlockOffset(2), block3 = writer.BlockOffset(3);
   const struct {
     const char* name;
@@ -804,35 +806,37 @@ TEST(ParadoxTable, DamagedTablesFailWithAClearError) {
       {"healthy", [](std::string&) {}, 0},
       {"empty file", [](std::string& s) { s.clear(); }, errc::kHeaderCorrupt},
       {"not a table", [](std::string& s) { s = std::string(3000, 'x'); }, errc::kHeaderCorrupt},
-      {"cut inside the header", [](std::string& s) { s.resize(0x70); }, errc::kHeaderCorrupt},
+      {"cut inside the header", [](std::string& s) { s.resize(L::kExtraSize - 8); }, errc::kHeaderCorrupt},
       {"cut after the header", [](std::string& s) { s.resize(2048); }, errc::kHeaderCorrupt},
       {"cut inside block 2", [&](std::string& s) { s.resize(block2 + 100); }, errc::kFileCorrupt},
-      {"record size", [](std::string& s) { PutLe16(s, 0, 8); }, errc::kHeaderCorrupt},
-      {"record size 0", [](std::string& s) { PutLe16(s, 0, 0); }, errc::kHeaderCorrupt},
-      {"header size beyond the file", [](std::string& s) { PutLe16(s, 2, 0xF000); }, errc::kHeaderCorrupt},
-      {"header size too small for the fields", [](std::string& s) { PutLe16(s, 2, 0x80); }, errc::kHeaderCorrupt},
-      {"index file type", [](std::string& s) { s[4] = 1; }, errc::kHeaderCorrupt},
-      {"block size 0", [](std::string& s) { s[5] = 0; }, errc::kHeaderCorrupt},
-      {"block size 33 KB", [](std::string& s) { s[5] = 33; }, errc::kHeaderCorrupt},
-      {"record count one more", [](std::string& s) { s[6] = 11; }, errc::kHeaderCorrupt},
-      {"record count one less", [](std::string& s) { s[6] = 9; }, errc::kHeaderCorrupt},
-      {"field count 0", [](std::string& s) { PutLe16(s, 0x21, 0); }, errc::kHeaderCorrupt},
-      {"field count 1000", [](std::string& s) { PutLe16(s, 0x21, 1000); }, errc::kHeaderCorrupt},
-      {"more key fields than fields", [](std::string& s) { PutLe16(s, 0x23, 3); }, errc::kHeaderCorrupt},
-      {"version 2", [](std::string& s) { s[0x39] = 2; }, errc::kHeaderCorrupt},
-      {"version 13", [](std::string& s) { s[0x39] = 13; }, errc::kHeaderCorrupt},
+      {"record size", [](std::string& s) { PutLe16(s, L::kRecordSize, 8); }, errc::kHeaderCorrupt},
+      {"record size 0", [](std::string& s) { PutLe16(s, L::kRecordSize, 0); }, errc::kHeaderCorrupt},
+      {"header size beyond the file", [](std::string& s) { PutLe16(s, L::kHeaderSize, 0xF000); }, errc::kHeaderCorrupt},
+      {"header size too small for the fields", [](std::string& s) { PutLe16(s, L::kHeaderSize, 0x80); },
+       errc::kHeaderCorrupt},
+      {"index file type", [](std::string& s) { s[L::kFileType] = 1; }, errc::kHeaderCorrupt},
+      {"block size 0", [](std::string& s) { s[L::kBlockSizeKB] = 0; }, errc::kHeaderCorrupt},
+      {"block size 33 KB", [](std::string& s) { s[L::kBlockSizeKB] = 33; }, errc::kHeaderCorrupt},
+      {"record count one more", [](std::string& s) { s[L::kRecordCount] = 11; }, errc::kHeaderCorrupt},
+      {"record count one less", [](std::string& s) { s[L::kRecordCount] = 9; }, errc::kHeaderCorrupt},
+      {"field count 0", [](std::string& s) { PutLe16(s, L::kFieldCount, 0); }, errc::kHeaderCorrupt},
+      {"field count 1000", [](std::string& s) { PutLe16(s, L::kFieldCount, 1000); }, errc::kHeaderCorrupt},
+      {"more key fields than fields", [](std::string& s) { PutLe16(s, L::kKeyFieldCount, 3); }, errc::kHeaderCorrupt},
+      {"version 2", [](std::string& s) { s[L::kVersionId] = 2; }, errc::kHeaderCorrupt},
+      {"version 13", [](std::string& s) { s[L::kVersionId] = 13; }, errc::kHeaderCorrupt},
       {"Short of size 4", [&](std::string& s) { s[d + 1] = 4; }, errc::kHeaderCorrupt},
       {"Alpha of size 0", [&](std::string& s) { s[d + 3] = 0; }, errc::kHeaderCorrupt},
       {"Alpha wider than the record", [&](std::string& s) { s[d + 3] = 6; }, errc::kHeaderCorrupt},
       {"names run past the header",
-       [&](std::string& s) { std::fill(s.begin() + 0x78 + 4 + 4 + 8 + 261, s.begin() + 2048, 'N'); },
+       [&](std::string& s) { std::fill(s.begin() + L::FieldNamesAt(L::kLastVersionId, 2), s.begin() + 2048, 'N'); },
        errc::kHeaderCorrupt},
-      {"first block beyond the file", [](std::string& s) { PutLe16(s, 0x0E, 9); }, errc::kHeaderCorrupt},
-      {"cycle back to block 1", [&](std::string& s) { PutLe16(s, block3, 1); }, errc::kFileCorrupt},
-      {"block linking to itself", [&](std::string& s) { PutLe16(s, block2, 2); }, errc::kFileCorrupt},
-      {"link beyond the file", [&](std::string& s) { PutLe16(s, block2, 500); }, errc::kFileCorrupt},
-      {"last record offset not a record", [&](std::string& s) { PutLe16(s, block2 + 4, 5); }, errc::kFileCorrupt},
-      {"last record offset past the block", [&](std::string& s) { PutLe16(s, block2 + 4, 7 * 300); },
+      {"first block beyond the file", [](std::string& s) { PutLe16(s, L::kFirstBlock, 9); }, errc::kHeaderCorrupt},
+      {"cycle back to block 1", [&](std::string& s) { PutLe16(s, block3 + L::kBlockNext, 1); }, errc::kFileCorrupt},
+      {"block linking to itself", [&](std::string& s) { PutLe16(s, block2 + L::kBlockNext, 2); }, errc::kFileCorrupt},
+      {"link beyond the file", [&](std::string& s) { PutLe16(s, block2 + L::kBlockNext, 500); }, errc::kFileCorrupt},
+      {"last record offset not a record", [&](std::string& s) { PutLe16(s, block2 + L::kBlockLastRecord, 5); },
+       errc::kFileCorrupt},
+      {"last record offset past the block", [&](std::string& s) { PutLe16(s, block2 + L::kBlockLastRecord, 7 * 300); },
        errc::kFileCorrupt},
   };
   for (const auto& c : cases) {
@@ -860,8 +864,8 @@ TEST(ParadoxTable, StaleLinksAreWarningsNotErrors) {
   ParadoxWriter writer({{"ID", 'S'}}, options);
   for (int i = 0; i < 10; ++i) writer.Add({std::int64_t{i}});
   std::string db = writer.Build().db;
-  PutLe16(db, writer.BlockOffset(3) + 2, 1);  // previous link of block 3
-  PutLe16(db, 0x10, 2);                       // last block
+  PutLe16(db, writer.BlockOffset(3) + L::kBlockPrevious, 1);
+  PutLe16(db, L::kLastBlock, 2);
   auto table = ParadoxTable::OpenBuffer("T.DB", db, std::nullopt, {});
   EXPECT_EQ(ReadAll(*table).size(), 10u);
   EXPECT_EQ(table->Info().warnings.size(), 2u);
@@ -979,7 +983,7 @@ TEST(ParadoxTable, UnknownFieldTypesAreSkippedByTheirSize) {
   ParadoxWriter writer({{"A", 'S'}, {"X", 'N'}, {"B", 'S'}});
   writer.Add({std::int64_t{1}, 2.5, std::int64_t{3}});
   std::string db = writer.Build().db;
-  db[0x78 + 2] = 0x07;  // a type code with no meaning, 8 bytes wide
+  db[L::DescriptorsAt(L::kLastVersionId) + L::kDescriptorSize] = 0x07;  // a type code with no meaning, 8 bytes wide
   auto table = ParadoxTable::OpenBuffer("U.DB", db, std::nullopt, {});
   EXPECT_EQ(ReadAll(*table), (Rows{{"1", "unreadable 8962", "3"}}));
   EXPECT_EQ(table->Info().warnings.size(), 1u);

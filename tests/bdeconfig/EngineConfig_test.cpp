@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/ReplacingFile.h"
 #include "tests/support/TestSupport.h"
 
 using kztest::ScratchFolder;
@@ -166,6 +168,28 @@ TEST_F(EngineConfig, AChangeRewritesOnlyItsValueAndKeepsTheFilesShape) {
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_FALSE(std::filesystem::exists(file_ + ".new"));
+}
+
+TEST_F(EngineConfig, AChangeThatCannotBeWrittenLeavesTheFileWhateverTheKindOfNewFile) {
+  for (bool nameless : {true, false}) {
+    win::testing::SetAnonymousFiles(nameless);
+    dir_.Write("bde.cfg", kSample);
+    chmod(file_.c_str(), 0640);
+    win::testing::SetReplacingWriteError(win::ERROR_DISK_FULL);
+    EXPECT_EQ(Set("\\System\\INIT", "SHAREDMEMSIZE", "8192"), bde::DBIERR_CFGCANNOTWRITE) << "nameless " << nameless;
+    win::testing::SetReplacingWriteError(win::ERROR_SUCCESS);
+    EXPECT_EQ(Read(), kSample);
+    EXPECT_EQ(Set("\\System\\INIT", "SHAREDMEMSIZE", "8192"), bde::DBIERR_NONE);
+    EXPECT_NE(Read().find("SHAREDMEMSIZE = 8192\n"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Native())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bde.cfg", "bde.cfg.lock"})) << "nameless " << nameless;
+  }
+  win::testing::SetAnonymousFiles(true);
 }
 
 TEST_F(EngineConfig, AWriteKeepsWhatAnotherProgramChangedMeanwhile) {

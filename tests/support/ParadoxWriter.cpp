@@ -11,9 +11,13 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "platform/bde/FieldTypes.h"
 #include "platform/bde/ParadoxCrypt.h"
+#include "platform/bde/ParadoxLayout.h"
 
 namespace kztest {
+namespace L = bde::pxlayout;
+namespace T = bde::ftype;
 namespace {
 
 void PutLe16(std::string& s, std::size_t at, std::uint32_t v) {
@@ -37,12 +41,13 @@ struct TypeInfo {
   std::size_t fixedWidth;  // 0: from the size
 };
 constexpr TypeInfo kTypes[] = {
-    {'A', 0x01, 0}, {'D', 0x02, 4}, {'S', 0x03, 2}, {'I', 0x04, 4},  {'$', 0x05, 8}, {'N', 0x06, 8},
-    {'L', 0x09, 1}, {'M', 0x0C, 0}, {'B', 0x0D, 0}, {'F', 0x0E, 0},  {'O', 0x0F, 0}, {'G', 0x10, 0},
-    {'T', 0x14, 4}, {'@', 0x15, 8}, {'+', 0x16, 4}, {'#', 0x17, 17}, {'Y', 0x18, 0},
+    {'A', T::kAlpha, 0},  {'D', T::kDate, 4},    {'S', T::kShort, 2}, {'I', T::kLong, 4},      {'$', T::kMoney, 8},
+    {'N', T::kNumber, 8}, {'L', T::kLogical, 1}, {'M', T::kMemo, 0},  {'B', T::kBlob, 0},      {'F', T::kFmtMemo, 0},
+    {'O', T::kOle, 0},    {'G', T::kGraphic, 0}, {'T', T::kTime, 4},  {'@', T::kTimestamp, 8}, {'+', T::kAutoInc, 4},
+    {'#', T::kBcd, 17},   {'Y', T::kBytes, 0},
 };
 
-bool IsBlob(std::uint8_t code) { return code >= 0x0C && code <= 0x10; }
+bool IsBlob(std::uint8_t code) { return code >= T::kMemo && code <= T::kGraphic; }
 
 std::uint64_t OrderedDouble(double v) {
   const auto bits = std::bit_cast<std::uint64_t>(v);
@@ -72,26 +77,26 @@ ParadoxWriter::ParadoxWriter(std::vector<PxField> fields, PxOptions options)
       if (f.size < lo || f.size > 255) Refuse(f, "size out of range");
       width = static_cast<std::size_t>(f.size);
     }
-    if (t->code == 0x17 && (f.size < 0 || f.size > 32)) Refuse(f, "decimal places out of range");
+    if (t->code == T::kBcd && (f.size < 0 || f.size > 32)) Refuse(f, "decimal places out of range");
     layout_.push_back({t->code, width});
     recordSize_ += width;
     hasBlobs_ = hasBlobs_ || IsBlob(t->code);
   }
-  if (recordSize_ + 6 > blockSize_) throw std::invalid_argument("records do not fit in a block");
+  if (recordSize_ + L::kBlockHeaderSize > blockSize_) throw std::invalid_argument("records do not fit in a block");
   if (!options_.password.empty()) key_ = bde::PasswordChecksum(options_.password);
 
   // Header size: the variable part ends after the names (3.x) or after field
   // numbers and sort order name (4.x and later).
   const std::size_t n = fields_.size();
-  std::size_t used = (v >= 5 ? 0x78 : 0x58) + 2 * n + 4 + 4 * n + (v == 12 ? 261 : 79);
+  std::size_t used = L::FieldNamesAt(v, n);
   for (const PxField& f : fields_) used += f.name.size() + 1;
-  if (v >= 5) used += 2 * n + sizeof "ascii";
+  if (L::HasExtraFields(v)) used += 2 * n + sizeof "ascii";
   if (options_.headerSize != 0) {
     if (static_cast<std::size_t>(options_.headerSize) < used || options_.headerSize > 0xFFFF)
       throw std::invalid_argument("header size too small for the fields");
     headerSize_ = static_cast<std::size_t>(options_.headerSize);
   } else {
-    headerSize_ = v >= 5 ? (used + 2047) / 2048 * 2048 : used;
+    headerSize_ = L::HasExtraFields(v) ? (used + 2047) / 2048 * 2048 : used;
   }
   if (hasBlobs_) {
     mb_.assign(4096, '\0');
@@ -158,34 +163,36 @@ void ParadoxWriter::Encode(std::size_t field, const PxCell& cell, std::uint8_t* 
     return *p;
   };
   switch (l.code) {
-    case 0x01:
-    case 0x18: {
+    case T::kAlpha:
+    case T::kBytes: {
       const std::string& s = want(std::get_if<std::string>(&cell));
       if (s.size() > l.width) Refuse(f, "value longer than the field");
       std::memcpy(out, s.data(), s.size());
       return;
     }
-    case 0x03: {
+    case T::kShort: {
       const std::int64_t v = want(std::get_if<std::int64_t>(&cell));
       if (v < -32767 || v > 32767) Refuse(f, "value out of range");
       PutBe(out, static_cast<std::uint16_t>(v) ^ 0x8000u, 2);
       return;
     }
-    case 0x04:
-    case 0x16: {
+    case T::kLong:
+    case T::kAutoInc: {
       const std::int64_t v = want(std::get_if<std::int64_t>(&cell));
       if (v < -2147483648LL || v > 2147483647) Refuse(f, "value out of range");
-      if (l.code == 0x16) maxAutoInc_ = std::max(maxAutoInc_, v);
+      if (l.code == T::kAutoInc) maxAutoInc_ = std::max(maxAutoInc_, v);
       PutBe(out, static_cast<std::uint32_t>(v) ^ 0x80000000u, 4);
       return;
     }
-    case 0x02: PutBe(out, static_cast<std::uint32_t>(want(std::get_if<PxDate>(&cell)).days) ^ 0x80000000u, 4); return;
-    case 0x14: PutBe(out, static_cast<std::uint32_t>(want(std::get_if<PxTime>(&cell)).ms) ^ 0x80000000u, 4); return;
-    case 0x05:
-    case 0x06: PutBe(out, OrderedDouble(want(std::get_if<double>(&cell))), 8); return;
-    case 0x15: PutBe(out, OrderedDouble(want(std::get_if<PxTimestamp>(&cell)).ms), 8); return;
-    case 0x09: out[0] = want(std::get_if<bool>(&cell)) ? 0x81 : 0x80; return;
-    case 0x17: {
+    case T::kDate:
+      PutBe(out, static_cast<std::uint32_t>(want(std::get_if<PxDate>(&cell)).days) ^ 0x80000000u, 4);
+      return;
+    case T::kTime: PutBe(out, static_cast<std::uint32_t>(want(std::get_if<PxTime>(&cell)).ms) ^ 0x80000000u, 4); return;
+    case T::kMoney:
+    case T::kNumber: PutBe(out, OrderedDouble(want(std::get_if<double>(&cell))), 8); return;
+    case T::kTimestamp: PutBe(out, OrderedDouble(want(std::get_if<PxTimestamp>(&cell)).ms), 8); return;
+    case T::kLogical: out[0] = want(std::get_if<bool>(&cell)) ? 0x81 : 0x80; return;
+    case T::kBcd: {
       std::string_view text = want(std::get_if<PxDecimal>(&cell)).text;
       const bool negative = text.starts_with('-');
       if (negative) text.remove_prefix(1);
@@ -209,7 +216,7 @@ void ParadoxWriter::Encode(std::size_t field, const PxCell& cell, std::uint8_t* 
     default: {  // blobs
       const std::string& value = want(std::get_if<std::string>(&cell));
       const std::size_t leader = l.width - 10;
-      const bool graphic = l.code == 0x10;
+      const bool graphic = l.code == T::kGraphic;
       std::string stored = value;
       if (graphic) {
         std::string prefix("\x01\x00\x00\x01\0\0\0\0", 8);
@@ -245,56 +252,55 @@ std::string ParadoxWriter::Header(std::size_t usedBlocks, std::size_t fileBlocks
   const int v = options_.versionId;
   const std::size_t n = fields_.size();
   std::string h(headerSize_, '\0');
-  PutLe16(h, 0x00, static_cast<std::uint32_t>(recordSize_));
-  PutLe16(h, 0x02, static_cast<std::uint32_t>(headerSize_));
-  h[0x04] = options_.keyed ? 0 : 2;
-  h[0x05] = static_cast<char>(options_.blockSizeKB);
-  PutLe32(h, 0x06, static_cast<std::uint32_t>(count_));
-  PutLe16(h, 0x0A, static_cast<std::uint32_t>(usedBlocks));
-  PutLe16(h, 0x0C, static_cast<std::uint32_t>(fileBlocks));
-  PutLe16(h, 0x0E, static_cast<std::uint32_t>(firstBlock));
-  PutLe16(h, 0x10, static_cast<std::uint32_t>(lastBlock));
-  PutLe16(h, 0x21, static_cast<std::uint32_t>(n));
-  PutLe16(h, 0x23, options_.keyed ? 1 : 0);
-  PutLe32(h, 0x25, v >= 5 ? 0xFF00FF00u : key_);
-  h[0x39] = static_cast<char>(v);
-  PutLe16(h, 0x3A, static_cast<std::uint32_t>(fileBlocks));
-  h[0x3E] = 0x1F;
+  PutLe16(h, L::kRecordSize, static_cast<std::uint32_t>(recordSize_));
+  PutLe16(h, L::kHeaderSize, static_cast<std::uint32_t>(headerSize_));
+  h[L::kFileType] = static_cast<char>(options_.keyed ? L::kKeyedTable : L::kUnkeyedTable);
+  h[L::kBlockSizeKB] = static_cast<char>(options_.blockSizeKB);
+  PutLe32(h, L::kRecordCount, static_cast<std::uint32_t>(count_));
+  PutLe16(h, L::kUsedBlocks, static_cast<std::uint32_t>(usedBlocks));
+  PutLe16(h, L::kFileBlocks, static_cast<std::uint32_t>(fileBlocks));
+  PutLe16(h, L::kFirstBlock, static_cast<std::uint32_t>(firstBlock));
+  PutLe16(h, L::kLastBlock, static_cast<std::uint32_t>(lastBlock));
+  PutLe16(h, L::kFieldCount, static_cast<std::uint32_t>(n));
+  PutLe16(h, L::kKeyFieldCount, options_.keyed ? 1 : 0);
+  PutLe32(h, L::kOldKey, L::HasExtraFields(v) ? L::kOldKeyOfLaterVersions : key_);
+  h[L::kVersionId] = static_cast<char>(v);
+  PutLe16(h, L::kMaxBlocks, static_cast<std::uint32_t>(fileBlocks));
+  h[0x3E] = 0x1F;  // what real tables hold here; its meaning is not known
   h[0x3F] = 0x0F;
-  PutLe32(h, 0x49, static_cast<std::uint32_t>(maxAutoInc_));
-  PutLe16(h, 0x4D, fileBlocks > usedBlocks ? static_cast<std::uint32_t>(usedBlocks + 1) : 0);
-  std::size_t pos = 0x58;
-  if (v >= 5) {
-    PutLe16(h, 0x58, 0x100u + static_cast<unsigned>(v));
-    PutLe16(h, 0x5A, 0x100u + static_cast<unsigned>(v));
-    PutLe32(h, 0x5C, key_);
-    PutLe16(h, 0x64, static_cast<std::uint32_t>(n + 1));
-    PutLe16(h, 0x6A, static_cast<std::uint32_t>(options_.codePage));
-    pos = 0x78;
+  PutLe32(h, L::kAutoIncrement, static_cast<std::uint32_t>(maxAutoInc_));
+  PutLe16(h, L::kFirstFreeBlock, fileBlocks > usedBlocks ? static_cast<std::uint32_t>(usedBlocks + 1) : 0);
+  if (L::HasExtraFields(v)) {
+    PutLe16(h, L::kFileVersion, 0x100u + static_cast<unsigned>(v));
+    PutLe16(h, L::kFileVersionAgain, 0x100u + static_cast<unsigned>(v));
+    PutLe32(h, L::kKey, key_);
+    PutLe16(h, L::kNextFieldId, static_cast<std::uint32_t>(n + 1));
+    PutLe16(h, L::kCodePage, static_cast<std::uint32_t>(options_.codePage));
   }
+  std::size_t pos = L::DescriptorsAt(v);
   for (std::size_t i = 0; i < n; ++i) {
     h[pos++] = static_cast<char>(layout_[i].code);
-    h[pos++] = static_cast<char>(layout_[i].code == 0x17 ? fields_[i].size : static_cast<int>(layout_[i].width));
+    h[pos++] = static_cast<char>(layout_[i].code == T::kBcd ? fields_[i].size : static_cast<int>(layout_[i].width));
   }
-  pos += 4 + 4 * n;  // run-time pointers
-  const std::size_t nameArea = v == 12 ? 261 : 79;
+  pos += L::kTableNamePointerSize + L::kFieldNamePointerSize * n;  // run-time pointers
+  const std::size_t nameArea = L::TableNameAreaSize(v);
   h.replace(pos, std::min(options_.tableName.size(), nameArea - 1), options_.tableName.substr(0, nameArea - 1));
   pos += nameArea;
   for (const PxField& f : fields_) {
     h.replace(pos, f.name.size(), f.name);
     pos += f.name.size() + 1;
   }
-  if (v >= 5) {
+  if (L::HasExtraFields(v)) {
     for (std::size_t i = 0; i < n; ++i, pos += 2) PutLe16(h, pos, static_cast<std::uint32_t>(i + 1));
     h.replace(pos, 5, "ascii");
     pos += 6;
-    PutLe16(h, 0x51, static_cast<std::uint32_t>(pos));
+    PutLe16(h, L::kUsedHeaderBytes, static_cast<std::uint32_t>(pos));
   }
   return h;
 }
 
 ParadoxWriter::Files ParadoxWriter::Build() const {
-  const std::size_t fit = (blockSize_ - 6) / recordSize_;
+  const std::size_t fit = (blockSize_ - L::kBlockHeaderSize) / recordSize_;
   const std::size_t perBlock =
       options_.recordsPerBlock > 0 ? std::min(fit, static_cast<std::size_t>(options_.recordsPerBlock)) : fit;
   const std::size_t used = (count_ + perBlock - 1) / perBlock;
@@ -311,10 +317,10 @@ ParadoxWriter::Files ParadoxWriter::Build() const {
   out.db.resize(headerSize_ + total * blockSize_, '\0');
   const auto fill = [&](std::size_t number, std::size_t next, std::size_t prev, std::size_t first, std::size_t count) {
     const std::size_t at = BlockOffset(number);
-    PutLe16(out.db, at, static_cast<std::uint32_t>(next));
-    PutLe16(out.db, at + 2, static_cast<std::uint32_t>(prev));
-    PutLe16(out.db, at + 4, static_cast<std::uint32_t>((count - 1) * recordSize_) & 0xFFFF);
-    out.db.replace(at + 6, count * recordSize_, records_, first * recordSize_, count * recordSize_);
+    PutLe16(out.db, at + L::kBlockNext, static_cast<std::uint32_t>(next));
+    PutLe16(out.db, at + L::kBlockPrevious, static_cast<std::uint32_t>(prev));
+    PutLe16(out.db, at + L::kBlockLastRecord, static_cast<std::uint32_t>((count - 1) * recordSize_) & 0xFFFF);
+    out.db.replace(at + L::kBlockHeaderSize, count * recordSize_, records_, first * recordSize_, count * recordSize_);
   };
   for (std::size_t i = 0; i < used; ++i) {
     const std::size_t first = i * perBlock;

@@ -296,7 +296,8 @@ TEST_F(ToolTest, AKilledRunLeavesOnlyWholeFiles) {
     for (const auto& e : fs::directory_iterator(home_.Native())) {
       const std::string name = e.path().filename();
       if (name.rfind("bde.cfg", 0) == 0 && name != "bde.cfg" && name != "bde.cfg.lock") {
-        EXPECT_EQ(name, "bde.cfg.new");
+        // The configuration is replaced the same way: only its short-lived name.
+        EXPECT_EQ(name.rfind("bde.cfg.~", 0), 0u) << name;
         ++namesLeft;
       }
     }
@@ -313,7 +314,8 @@ TEST_F(ToolTest, AKilledRunLeavesOnlyWholeFiles) {
     std::set<std::string> now;
     for (const auto& e : fs::directory_iterator(db_.Native())) now.insert(e.path().filename());
     EXPECT_EQ(now, files) << "trial " << k;
-    EXPECT_FALSE(fs::exists(cfg + ".new"));
+    for (const auto& e : fs::directory_iterator(home_.Native()))
+      EXPECT_NE(e.path().filename().string().rfind("bde.cfg.~", 0), 0u) << "trial " << k << ": " << e.path();
     // Nothing of the killed run is left in the work area either.
     const std::string area = kztest::UserArea(home_.Native());
     EXPECT_TRUE(fs::is_empty(area + "/PDOXUSRS.NET")) << "trial " << k;

@@ -13,6 +13,7 @@
 
 #include "lib/core/LibFile.h"
 #include "platform/vcl/ZLib.h"
+#include "platform/win/ReplacingFile.h"
 #include "platform/win/Windows.h"
 #include "tests/support/TestSupport.h"
 
@@ -58,9 +59,11 @@ class XMLTagTest : public ::testing::Test {
     ASSERT_EQ(WorkFolder(), *win::WindowsPath(work_ + "/"));
   }
 
+  // Scratch files, and the named new files of a save ("XT$<hex>.tmp").
   static size_t Leftovers(const std::string& folder) {
     size_t n = 0;
-    for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() == ".$$$";
+    for (const auto& e : fs::directory_iterator(folder))
+      n += e.path().extension() == ".$$$" || e.path().filename().string().rfind("XT$", 0) == 0;
     return n;
   }
 
@@ -268,6 +271,26 @@ TEST_F(XMLTagTest, NothingOutsideTheFileIsLoaded) {
     EXPECT_STREQ(tag.GetText(tag.Root(), "A"), "1");
     EXPECT_EQ(Saved(tag).find("DTD-WAS-READ"), std::string::npos) << where;
   }
+}
+
+TEST_F(XMLTagTest, AWriteThatFailsKeepsThePreviousFileWhateverTheKindOfNewFile) {
+  const std::string file = dir_.Win() + "ADMINIMST.ID";
+  for (bool nameless : {true, false}) {
+    win::testing::SetAnonymousFiles(nameless);
+    TXMLTag tag;
+    tag.NewDocument();
+    tag.WriteString(tag.Root(), "1", "V");
+    tag.SaveToFile(file);
+    const std::string before = kztest::ReadFile(dir_.Native() + "/ADMINIMST.ID");
+    tag.WriteString(tag.Root(), "2", "V");
+    win::testing::SetReplacingWriteError(win::ERROR_DISK_FULL);
+    EXPECT_THROW(tag.SaveToFile(file), EWriteError) << "nameless " << nameless;
+    win::testing::SetReplacingWriteError(win::ERROR_SUCCESS);
+    EXPECT_EQ(kztest::ReadFile(dir_.Native() + "/ADMINIMST.ID"), before);
+    EXPECT_EQ(Leftovers(dir_.Native()), 0u);
+    EXPECT_EQ(Leftovers(work_), 0u);
+  }
+  win::testing::SetAnonymousFiles(true);
 }
 
 TEST_F(XMLTagTest, SourceUriIsBuiltByteByByte) {

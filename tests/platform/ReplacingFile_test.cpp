@@ -1,0 +1,101 @@
+#include "platform/win/ReplacingFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "tests/support/TestSupport.h"
+
+using kztest::ScratchFolder;
+
+namespace {
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Both kinds of new file: nameless, and named where the file system has no
+// nameless files.
+class ReplacingFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { win::testing::SetAnonymousFiles(GetParam()); }
+  void TearDown() override {
+    win::testing::SetAnonymousFiles(true);
+    win::testing::SetReplacingWriteError(win::ERROR_SUCCESS);
+  }
+  ScratchFolder dir_;
+};
+
+}  // namespace
+
+TEST_P(ReplacingFileTest, CommitReplacesTheTargetAndKeepsItsMode) {
+  const std::string target = dir_.Write("OUT.ID", "old");
+  chmod(target.c_str(), 0640);
+  win::ReplacingFile file;
+  ASSERT_TRUE(file.Open(dir_.Win() + "out.id", "XT$"));  // the target found whatever its case
+  EXPECT_EQ(file.Nameless(), GetParam());
+  const std::set<std::string> whileOpen = Names(dir_.Native());
+  EXPECT_EQ(whileOpen.size(), GetParam() ? 1u : 2u);
+  if (!GetParam()) {
+    // The named file is locked for its life, so a sweep never takes it for a dead run's.
+    const std::string named = *std::find_if(whileOpen.begin(), whileOpen.end(), [](auto& n) { return n != "OUT.ID"; });
+    EXPECT_EQ(named.rfind("XT$", 0), 0u) << named;
+    const int fd = open((dir_.Native() + "/" + named).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    close(fd);
+  }
+  ASSERT_TRUE(file.Write("new ", 4));
+  ASSERT_TRUE(file.Write("text", 4));
+  EXPECT_EQ(kztest::ReadFile(target), "old") << "nothing shows before the commit";
+  ASSERT_TRUE(file.Commit());
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(kztest::ReadFile(target), "new text");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Names(dir_.Native()), std::set<std::string>{"OUT.ID"});
+}
+
+TEST_P(ReplacingFileTest, AFailedWriteOrNoCommitLeavesTheTargetAsItWas) {
+  const std::string target = dir_.Write("OUT.ID", "old");
+  {
+    win::ReplacingFile dropped;
+    ASSERT_TRUE(dropped.Open(dir_.Win() + "OUT.ID", "XT$"));
+    ASSERT_TRUE(dropped.Write("half", 4));
+  }
+  EXPECT_EQ(Names(dir_.Native()), std::set<std::string>{"OUT.ID"});
+
+  win::testing::SetReplacingWriteError(win::ERROR_DISK_FULL);
+  win::ReplacingFile full;
+  ASSERT_TRUE(full.Open(dir_.Win() + "OUT.ID", "XT$"));
+  EXPECT_FALSE(full.Write("new", 3));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_DISK_FULL);
+  full.Discard();
+  EXPECT_EQ(kztest::ReadFile(target), "old");
+  EXPECT_EQ(Names(dir_.Native()), std::set<std::string>{"OUT.ID"});
+}
+
+TEST_P(ReplacingFileTest, ATargetThatCannotBeReplacedIsReported) {
+  win::ReplacingFile missing;
+  EXPECT_FALSE(missing.Open(dir_.Win() + "missing\\OUT.ID", "XT$"));
+  EXPECT_NE(win::GetLastError(), win::ERROR_SUCCESS);
+
+  dir_.MakeDir("folder.id");
+  win::ReplacingFile folder;
+  ASSERT_TRUE(folder.Open(dir_.Win() + "folder.id", "XT$"));
+  ASSERT_TRUE(folder.Write("x", 1));
+  EXPECT_FALSE(folder.Commit());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Native() + "/folder.id"));
+  EXPECT_EQ(Names(dir_.Native()), std::set<std::string>{"folder.id"});
+}
+
+INSTANTIATE_TEST_SUITE_P(WinFiles, ReplacingFileTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Nameless" : "Named"; });
