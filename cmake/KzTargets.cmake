@@ -36,11 +36,33 @@ function(kz_library name)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kz>)
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  # A program linked by kz_static_program() gets the third-party libraries
+  # from their archives instead: the shared objects are left out of its link.
+  # One node for all archives, so that the link puts them after every
+  # library that needs one.
+  set(static "$<BOOL:$<TARGET_PROPERTY:KZ_STATIC_PROGRAM>>")
+  set(privateDeps)
+  foreach(dep IN LISTS ARG_PRIVATE_DEPS)
+    if(dep IN_LIST KZ_ARCHIVED_TARGETS)
+      list(APPEND privateDeps "$<$<NOT:${static}>:${dep}>" "$<BUILD_INTERFACE:$<${static}:kz_static_archives>>")
+    else()
+      list(APPEND privateDeps ${dep})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${privateDeps})
   if(ARG_INSTALL)
     string(REPLACE "kz::" "" exportName ${ARG_ALIAS})
     set_target_properties(${name} PROPERTIES EXPORT_NAME ${exportName} POSITION_INDEPENDENT_CODE ON)
     set_property(GLOBAL APPEND PROPERTY KZ_INSTALLED_LIBRARIES ${name})
+  endif()
+endfunction()
+
+# kz_static_program(target): links the program against the archives of the
+# third-party libraries and of the C++ runtime (KZ_STATIC_PROGRAMS).
+function(kz_static_program target)
+  if(KZ_STATIC_PROGRAMS)
+    set_property(TARGET ${target} PROPERTY KZ_STATIC_PROGRAM ON)
+    target_link_options(${target} PRIVATE ${KZ_STATIC_LINK_OPTIONS})
   endif()
 endfunction()
 

@@ -71,7 +71,9 @@ class ReadWindow {
 
  private:
   static constexpr std::size_t kMin = 16 * 1024;
-  static constexpr std::size_t kMax = 512 * 1024;
+  // Small enough to stay in the second-level cache from the kernel's copy to
+  // the reading: a larger span costs more in cache misses than it saves in calls.
+  static constexpr std::size_t kMax = 128 * 1024;
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::uint64_t start_ = 0;
   std::size_t size_ = 0;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "platform/bde/ParadoxTable.h"
 #include "platform/win/Windows.h"
@@ -368,17 +369,79 @@ void AddValue(RowArena& row, const Value& v, bool descending) {
   }
 }
 
-// A set of byte strings of one length, for the stored bytes of a distinct
-// scan's columns: one flat table probed linearly with a cheap hash, since it
-// is asked once per record of tables of a million rows.
+std::uint64_t MixWord(std::uint64_t h) {
+  h = (h ^ 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
+  return h ^ (h >> 32);
+}
+
+// The stored bytes of a distinct scan's columns in a record, as a key of
+// whole 8-byte words: each column starts a word of its own and the padding is
+// zero, so that keys are compared and hashed a word at a time. Made for every
+// record of tables of a million rows: a column of up to eight bytes is one
+// unaligned load and a mask.
+class StoredKey {
+ public:
+  StoredKey(const TableInfo& info, const std::vector<int>& columns) {
+    for (const int column : columns) {
+      const FieldInfo& f = info.fields[static_cast<size_t>(column)];
+      // Neighbouring columns in record order read as one.
+      if (!parts_.empty() && parts_.back().offset + parts_.back().width == f.offset &&
+          parts_.back().width + f.width <= 8) {
+        parts_.back().width += f.width;
+        continue;
+      }
+      parts_.push_back(Part{f.offset, f.width, 0, 0});
+    }
+    for (Part& part : parts_) {
+      part.word = words_;
+      words_ += std::max<size_t>(1, (part.width + 7) / 8);
+      part.mask = part.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * part.width)) - 1;
+    }
+    wide_ = std::any_of(parts_.begin(), parts_.end(),
+                        [&](const Part& p) { return p.width > 8 || p.offset + 8u > info.recordSize; });
+  }
+
+  size_t Words() const { return words_; }
+  // One part of up to a word that a whole-word load may read.
+  bool OneWord() const { return !wide_ && parts_.size() == 1; }
+  size_t Offset() const { return parts_[0].offset; }
+  std::uint64_t Mask() const { return parts_[0].mask; }
+
+  // Fills key (Words() words) from the record's bytes.
+  void Read(const char* record, std::uint64_t* key) const {
+    if (!wide_) {
+      for (const Part& p : parts_) key[p.word] = Load(record + p.offset) & p.mask;
+      return;
+    }
+    std::fill(key, key + words_, 0);
+    for (const Part& p : parts_) std::memcpy(key + p.word, record + p.offset, p.width);
+  }
+
+  static std::uint64_t Load(const char* bytes) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes, 8);
+    return w;
+  }
+
+ private:
+  struct Part {
+    size_t offset, width;
+    size_t word;  // where the part starts in the key
+    std::uint64_t mask;
+  };
+  std::vector<Part> parts_;
+  size_t words_ = 0;
+  bool wide_ = false;  // a part longer than a word, or too near the record's end for a whole-word load
+};
+
+// A set of keys of one number of words: one flat table probed linearly with a
+// cheap hash.
 class StoredKeys {
  public:
-  // Keys are kept in whole 8-byte words, zero-padded, so that they are
-  // compared and hashed a word at a time.
-  explicit StoredKeys(size_t width) : words_(std::max<size_t>(1, (width + 7) / 8)), key_(words_), slots_(64, kEmpty) {}
+  explicit StoredKeys(size_t words) : words_(words), key_(words), slots_(64, kEmpty) {}
 
-  // The key to look up next: width bytes to fill; the padding stays zero.
-  std::uint8_t* Key() { return reinterpret_cast<std::uint8_t*>(key_.data()); }
+  // The key to look up next, words long.
+  std::uint64_t* Key() { return key_.data(); }
 
   // True when the key filled in was not in the set; it is then added.
   bool Insert() {
@@ -398,14 +461,9 @@ class StoredKeys {
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
-  static std::uint64_t Mix(std::uint64_t h) {
-    h *= 0xFF51AFD7ED558CCDu;
-    return h ^ (h >> 32);
-  }
-
   std::uint64_t Hash(const std::uint64_t* key) const {
     std::uint64_t h = 0x9E3779B97F4A7C15u;
-    for (size_t w = 0; w < words_; ++w) h = Mix(h ^ key[w]);
+    for (size_t w = 0; w < words_; ++w) h = MixWord(h ^ key[w]);
     return h;
   }
 
@@ -434,28 +492,96 @@ class StoredKeys {
   std::vector<std::uint32_t> slots_;
 };
 
+// The same for keys of one word, the common case (a code and a category),
+// kept in the slots themselves: a record then costs a load, a multiply and a
+// compare or two, and a key eight bytes of memory at most twice over.
+class WordSet {
+ public:
+  WordSet() : slots_(64, kEmpty) {}
+
+  bool Insert(std::uint64_t key) {
+    if (key == kEmpty) return !std::exchange(hasEmptyKey_, true);
+    for (size_t i = MixWord(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      std::uint64_t& slot = slots_[i];
+      if (slot == kEmpty) {
+        slot = key;
+        if (++count_ * 2 > slots_.size()) Grow();
+        return true;
+      }
+      if (slot == key) return false;
+    }
+  }
+
+ private:
+  // Marks a free slot; the key of this value, when there is one, is kept
+  // aside.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  void Grow() {
+    std::vector<std::uint64_t> slots(slots_.size() * 2, kEmpty);
+    for (const std::uint64_t key : slots_) {
+      if (key == kEmpty) continue;
+      size_t i = MixWord(key) & (slots.size() - 1);
+      while (slots[i] != kEmpty) i = (i + 1) & (slots.size() - 1);
+      slots[i] = key;
+    }
+    slots_.swap(slots);
+  }
+
+  std::vector<std::uint64_t> slots_;
+  size_t count_ = 0;
+  bool hasEmptyKey_ = false;
+};
+
+// Adds the values of the cursor's record to the distinct rows.
+void AddRow(VtabCursor& c) {
+  c.arena.Begin();
+  for (size_t i = 0; i < c.plan.columns.size(); ++i)
+    AddValue(c.arena, c.cursor->GetChecked(static_cast<size_t>(c.plan.columns[i])), c.plan.descending[i]);
+  c.rows.push_back(c.arena.End());
+}
+
+// Equal stored bytes decode to equal values, so only a combination of bytes
+// not met before is decoded (and checked); the fields are of fixed width, so
+// their bytes side by side identify the combination. The records of a block
+// are looked at where they lie; the cursor moves only to a new combination.
+template <typename IsNew>
+void ReadStoredDistinct(VtabCursor& c, IsNew isNew) {
+  const size_t size = c.table->Info().recordSize;
+  while (c.cursor->Next()) {
+    const std::string_view run = c.cursor->Run();
+    const size_t n = run.size() / size;
+    size_t at = 0;  // the cursor's record in the run
+    const char* record = run.data();
+    for (size_t i = 0; i < n; ++i, record += size) {
+      if (!isNew(record)) continue;
+      c.cursor->Advance(i - at);
+      at = i;
+      AddRow(c);
+    }
+    // On the run's last record, so that Next loads the following block.
+    c.cursor->Advance(n - 1 - at);
+  }
+}
+
 // Reads the whole table and keeps each combination of the plan's columns once,
 // sorted as the plan says. What is kept per combination is its stored bytes
 // while the table is read, and its values in the arena: tens of bytes, where
 // a million combinations are no rarity.
 void ReadDistinct(VtabCursor& c) {
-  const size_t columns = c.plan.columns.size();
   {
-    // Equal stored bytes decode to equal values, so only a combination of
-    // bytes not met before is decoded (and checked); the fields are of fixed
-    // width, so their bytes side by side identify the combination.
-    size_t width = 0;
-    for (const int column : c.plan.columns) width += c.cursor->Width(static_cast<size_t>(column));
-    StoredKeys stored(width);
-    while (c.cursor->Next()) {
-      std::uint8_t* key = stored.Key();
-      for (const int column : c.plan.columns)  // a few bytes each: no call to memcpy
-        for (const char b : c.cursor->Stored(static_cast<size_t>(column))) *key++ = static_cast<std::uint8_t>(b);
-      if (!stored.Insert()) continue;
-      c.arena.Begin();
-      for (size_t i = 0; i < columns; ++i)
-        AddValue(c.arena, c.cursor->GetChecked(static_cast<size_t>(c.plan.columns[i])), c.plan.descending[i]);
-      c.rows.push_back(c.arena.End());
+    const StoredKey reader(c.table->Info(), c.plan.columns);
+    if (reader.OneWord()) {
+      WordSet set;
+      const size_t offset = reader.Offset();
+      const std::uint64_t mask = reader.Mask();
+      ReadStoredDistinct(c, [&](const char* record) { return set.Insert(StoredKey::Load(record + offset) & mask); });
+    } else {
+      StoredKeys set(reader.Words());
+      ReadStoredDistinct(c, [&](const char* record) {
+        reader.Read(record, set.Key());
+        return set.Insert();
+      });
     }
   }
   // Different bytes may still decode to equal values (text converted from

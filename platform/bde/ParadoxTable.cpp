@@ -423,6 +423,7 @@ void ParadoxTable::Rep::WalkChain() {
   // Block numbers are 16-bit, so no chain is longer than 65535 blocks.
   std::vector<bool> visited(static_cast<std::size_t>(std::min<std::uint64_t>(physical, 0xFFFF)) + 1);
   std::vector<std::uint8_t> head(info.encrypted ? 256 : L::kBlockHeaderSize);
+  blocks.reserve(visited.size());
   ReadWindow window;
   std::uint64_t total = 0;
   std::uint32_t prevExpected = 0, last = 0;
@@ -679,6 +680,18 @@ std::string_view Cursor::Stored(std::size_t field) const {
 }
 
 std::size_t Cursor::Width(std::size_t field) const { return s_->t->info.fields[field].width; }
+
+std::string_view Cursor::Run() const {
+  assert(s_->where == State::Where::kOn);
+  const std::size_t left = s_->t->blocks[s_->blockIndex].count - s_->recordInBlock;
+  return View(s_->record, left * s_->t->info.recordSize);
+}
+
+void Cursor::Advance(std::size_t n) {
+  assert(s_->where == State::Where::kOn && s_->recordInBlock + n < s_->t->blocks[s_->blockIndex].count);
+  s_->recordInBlock += static_cast<std::uint32_t>(n);
+  s_->record += n * s_->t->info.recordSize;
+}
 
 Value Cursor::Get(std::size_t field) {
   assert(s_->where == State::Where::kOn && field < s_->t->info.fields.size());

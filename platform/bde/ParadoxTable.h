@@ -131,6 +131,15 @@ class Cursor {
   std::string_view Stored(std::size_t field) const;
   // The number of bytes field takes in every record (the size of Stored).
   std::size_t Width(std::size_t field) const;
+  // The current record and the ones after it in the same block, as stored
+  // (after decryption), side by side: Info().recordSize bytes each, field f's
+  // at Info().fields[f].offset. For scans of big tables that look at the
+  // stored bytes of every record without a call per record, and move the
+  // cursor (Advance) only to the records whose values they need.
+  // REQUIRES: on a record.
+  std::string_view Run() const;
+  // Moves n records on within the run. REQUIRES: n < Run().size() / recordSize.
+  void Advance(std::size_t n);
 
   struct State;
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <vector>
+#include <memory>
 
 namespace {
 constexpr size_t kBufferSize = 64 * 1024;
@@ -18,7 +18,8 @@ std::string ZMessage(const z_stream& z, int rc) {
 struct TCompressionStream::Rep {
   TStream& dest;
   z_stream z{};
-  std::vector<unsigned char> out = std::vector<unsigned char>(kBufferSize);
+  // Written before it is read: not cleared.
+  std::unique_ptr<unsigned char[]> out = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
   std::int64_t written = 0;  // uncompressed bytes taken
   bool finished = false;
 
@@ -27,11 +28,11 @@ struct TCompressionStream::Rep {
   void Pump(int flush) {
     int rc;
     do {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
+      z.next_out = out.get();
+      z.avail_out = static_cast<uInt>(kBufferSize);
       rc = deflate(&z, flush);
       if (rc == Z_STREAM_ERROR) throw ECompressionError(ZMessage(z, rc));
-      dest.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size() - z.avail_out));
+      dest.WriteBuffer(out.get(), static_cast<std::int64_t>(kBufferSize - z.avail_out));
     } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
   }
 };
@@ -84,7 +85,7 @@ struct TDecompressionStream::Rep {
   TStream& source;
   std::int64_t start;  // the source position where the zlib stream begins
   z_stream z{};
-  std::vector<unsigned char> in = std::vector<unsigned char>(kBufferSize);
+  std::unique_ptr<unsigned char[]> in = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
   std::int64_t position = 0;  // inflated bytes handed out
   bool ended = false;
 
@@ -106,9 +107,9 @@ std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count) {
   const uInt wanted = r.z.avail_out;
   while (r.z.avail_out > 0) {
     if (r.z.avail_in == 0) {
-      const std::int64_t n = r.source.Read(r.in.data(), static_cast<std::int64_t>(r.in.size()));
+      const std::int64_t n = r.source.Read(r.in.get(), static_cast<std::int64_t>(kBufferSize));
       if (n <= 0) break;  // the source ended before the zlib stream did
-      r.z.next_in = r.in.data();
+      r.z.next_in = r.in.get();
       r.z.avail_in = static_cast<uInt>(n);
     }
     const int rc = inflate(&r.z, Z_NO_FLUSH);

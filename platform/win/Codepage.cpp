@@ -70,15 +70,23 @@ const CaseTables& Tables() {
   return tables;
 }
 
+// Code page 932 and UTF-8 agree on every byte below 0x80, which is all that
+// most paths and names hold: those need no converter.
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 std::optional<std::string> Cp932ToUtf8(std::string_view text) {
+  if (IsAscii(text)) return std::string(text);
   auto r = ToUtf8().Convert(text);
   if (!r) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
   return r;
 }
 
 std::optional<std::string> Utf8ToCp932(std::string_view text) {
+  if (IsAscii(text)) return std::string(text);
   auto r = FromUtf8().Convert(text);
   if (!r) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
   return r;

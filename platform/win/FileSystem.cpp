@@ -87,11 +87,25 @@ std::optional<Resolved> Resolve(std::string_view path) {
   }
 
   std::string native = r.leading.empty() ? "" : "/";
-  bool resolving = true;
   for (Segment& seg : r.segments) {
     auto utf8 = Cp932ToUtf8(seg.text);
     if (!utf8) return std::nullopt;
-    seg.native = *utf8;
+    seg.native = std::move(*utf8);
+    native += seg.native;
+    if (!seg.separators.empty()) native += '/';
+  }
+  // A path that exists as given has every component spelt as on disk: one
+  // call instead of one per component, which is what most paths cost.
+  if (Exists(native)) {
+    r.complete = true;
+    r.native = std::move(native);
+    return r;
+  }
+
+  native.clear();
+  if (!r.leading.empty()) native += '/';
+  bool resolving = true;
+  for (Segment& seg : r.segments) {
     if (resolving && seg.native != "." && seg.native != "..") {
       if (!Exists(native + seg.native)) {
         std::string match = MatchInFolder(native, seg.native);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -844,9 +845,10 @@ Document Parser::Parse(TStream& stream, std::string_view uri) {
   const std::int64_t start = stream.Position();
   if (start >= 0) {
     LimitScanner first(limits_, state.uri);
-    std::vector<char> buffer(65536);
-    for (std::int64_t n; (n = stream.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()))) > 0;)
-      if (!first.Feed(buffer.data(), static_cast<size_t>(n))) throw ELimitError(first.Failure());
+    constexpr size_t kChunk = 65536;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    for (std::int64_t n; (n = stream.Read(buffer.get(), static_cast<std::int64_t>(kChunk))) > 0;)
+      if (!first.Feed(buffer.get(), static_cast<size_t>(n))) throw ELimitError(first.Failure());
     stream.SetPosition(start);
   }
   // Checked again as libxml2 reads: the stream may not seek, or the file may

@@ -167,6 +167,35 @@ TEST(LocalSql, DistinctOverManyCombinationsMatchesSQLite) {
   }
 }
 
+TEST(LocalSql, DistinctOverEveryShapeOfStoredKeyMatchesSQLite) {
+  // The table compares stored bytes a word at a time: a column of a whole
+  // word, neighbouring columns read as one, columns apart or in another order,
+  // keys longer than a word, a word whose bytes are all 0xFF, and a short
+  // column at the record's very end.
+  kztest::ScratchFolder folder;
+  kztest::PxOptions options;
+  options.blockSizeKB = 1;
+  // X is never selected: a statement that names it is answered by SQLite alone.
+  kztest::ParadoxWriter w(
+      {{"N", 'N'}, {"S", 'S'}, {"A", 'A', 3}, {"L", 'A', 12}, {"B", 'Y', 8}, {"X", 'A', 1}, {"E", 'A', 2}}, options);
+  const std::string words[] = {std::string(8, '\xFF'), std::string(8, '\0'), "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE"};
+  for (int i = 0; i < 5000; ++i) {
+    const kztest::PxCell e = i % 17 == 0 ? kztest::PxCell{} : kztest::PxCell{std::to_string(i % 23)};
+    w.Add({kztest::PxCell{static_cast<double>(i % 29) / 4}, std::int64_t{i % 5 - 2}, std::to_string(i % 11),
+           std::string("long text ") + std::to_string(i % 13), kztest::PxCell{words[i % 3]}, std::string("x"), e});
+  }
+  w.Write(folder.Native() + "/SHAPES.DB");
+  std::vector<std::string> passwords;
+  LocalSql sql(folder.Win(), &passwords);
+  for (const char* columns : {"N", "E", "B", "S, A", "A, S", "N, E", "S, L", "L, E", "B, S", "N, S, A, L, E", "E, N"}) {
+    const auto byTable = Rows(sql, std::string("SELECT DISTINCT ") + columns + " FROM SHAPES.DB ORDER BY " + columns);
+    const auto bySqlite = Rows(sql, std::string("SELECT DISTINCT ") + columns +
+                                        " FROM SHAPES.DB WHERE X IS NOT NULL OR X IS NULL ORDER BY " + columns);
+    EXPECT_GE(byTable.size(), 3u) << columns;
+    EXPECT_EQ(byTable, bySqlite) << columns;
+  }
+}
+
 TEST(LocalSql, DistinctOfNumbersTextAndBytesInBothDirectionsMatchesSQLite) {
   // Negative and positive numbers and zero, long integers, text with a zero
   // byte and high bytes, and raw bytes: what the table keeps must sort and

@@ -576,6 +576,32 @@ TEST(ParadoxTable, CursorFollowsTheChainAndSeeks) {
   EXPECT_FALSE(cursor.Next()) << "Seek past the end leaves the cursor there";
   ASSERT_TRUE(cursor.Seek(0));
   EXPECT_EQ(Hex(cursor.Stored(0)), "0x8000");
+
+  // Runs: each block's records from the cursor's on, stored side by side; the
+  // cursor moves within a run only when told, and Next goes on from there.
+  bde::Cursor runs = table->NewCursor();
+  const std::size_t size = table->Info().recordSize;
+  std::string seen;  // the second field of every record, in order
+  std::vector<std::size_t> lengths;
+  while (runs.Next()) {
+    const std::string_view run = runs.Run();
+    ASSERT_EQ(run.size() % size, 0u);
+    const std::size_t n = run.size() / size;
+    lengths.push_back(n);
+    for (std::size_t i = 0; i < n; ++i) seen += run.substr(i * size + 2, 5);
+    if (n > 2) {
+      const std::uint64_t first = runs.Position();
+      runs.Advance(2);
+      EXPECT_EQ(runs.Position(), first + 2);
+      EXPECT_EQ(Show(runs.Get(0)), std::to_string(first + 2));
+      EXPECT_EQ(runs.Run(), run.substr(2 * size));
+    }
+    runs.Advance(runs.Run().size() / size - 1);
+  }
+  std::string expected;
+  for (int i = 0; i < kRecords; ++i) expected += std::to_string(10000 + i);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{7, 7, 7, 7, 7, 7, 7, 1}));
 }
 
 TEST(ParadoxTable, LargeTablesReadCompletely) {
