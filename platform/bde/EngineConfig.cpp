@@ -43,6 +43,10 @@
 #include <optional>
 #include <thread>
 
+#ifdef _WIN32
+#include "platform/win/windows/System.h"
+#endif
+
 #include "platform/win/Windows.h"
 
 namespace bde {
@@ -510,6 +514,11 @@ DBIResult DbiCloseCursor(hDBICur* phCursor) {
 
 std::string ConfigFilePath() {
   if (const char* file = std::getenv("KZ_BDE_CONFIG"); file != nullptr && *file != '\0') return file;
+#ifdef _WIN32
+  // Where Windows programs keep a user's settings.
+  const std::string appData = win::native::AppDataFolderUtf8();
+  return appData.empty() ? std::string() : appData + "\\kz\\bde.cfg";
+#else
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
     return std::string(xdg) + "/kz/bde.cfg";
@@ -525,6 +534,7 @@ std::string ConfigFilePath() {
   }
   if (home.empty()) return {};
   return home + "/.config/kz/bde.cfg";
+#endif
 }
 
 DBIResult GetAliasNames(std::vector<std::string>& names) {

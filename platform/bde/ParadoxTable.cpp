@@ -17,7 +17,9 @@
 #include "platform/bde/ParadoxTable.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <iconv.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,10 @@
 
 #include "platform/bde/ParadoxCrypt.h"
 #include "platform/win/Windows.h"
+
+#ifdef _WIN32
+#include "platform/win/windows/System.h"
+#endif
 
 namespace bde {
 namespace {
@@ -282,6 +288,49 @@ std::optional<std::string> FindBlobFile(const std::string& dbPath) {
 
 // --- Text conversion ---------------------------------------------------------
 
+#ifdef _WIN32
+// The system's conversion: "CP<number>" for every code page it has.
+std::optional<std::string> IconvName(unsigned codePage) {
+  if (!win::native::HasCodePage(codePage)) return std::nullopt;
+  return "CP" + std::to_string(codePage);
+}
+
+// Converts whole values from one code page to code page 932 (or UTF-8),
+// refusing (never replacing) what the target cannot represent. One per thread.
+class TextConverter {
+ public:
+  TextConverter(const std::string& from, bool utf8)
+      : from_(from), target_(utf8 ? "UTF-8" : "code page 932"), utf8_(utf8),
+        codePage_(static_cast<unsigned>(std::stoul(from.substr(2)))) {}
+
+  // false when a character cannot be converted.
+  bool Convert(std::string_view in, std::string& out) {
+    auto converted = win::native::ConvertFromCodePage(codePage_, utf8_, in, &failedAt_, &failedChar_);
+    if (!converted) return false;
+    out = std::move(*converted);
+    return true;
+  }
+
+  // Why the last failed Convert of in failed, naming the character.
+  std::string Explain(std::string_view in) {
+    std::string out;
+    if (Convert(in, out)) return "converted";
+    if (failedChar_ != 0)
+      return "character U+" + Hex(failedChar_, 4) + " at byte " + std::to_string(failedAt_ + 1) + " has no " +
+             target_ + " form";
+    return "byte 0x" + Hex(static_cast<unsigned char>(in[failedAt_]), 2) + " at byte " + std::to_string(failedAt_ + 1) +
+           " is no character of " + from_;
+  }
+
+ private:
+  std::string from_;
+  std::string target_;
+  bool utf8_;
+  unsigned codePage_;
+  std::size_t failedAt_ = 0;
+  char32_t failedChar_ = 0;
+};
+#else
 // An iconv descriptor; (iconv_t)-1 is the empty state.
 class Iconv {
  public:
@@ -377,6 +426,7 @@ class TextConverter {
   Iconv toUcs4_;
   std::size_t failedAt_ = 0;
 };
+#endif
 
 constexpr std::uint32_t kBlobUnit = 4096;  // .MB blocks are multiples of this
 

@@ -1,13 +1,18 @@
 #include "platform/vcl/SysUtils.h"
 
-#include <langinfo.h>
-
-#include <iconv.h>
-
 #include <cstring>
 #include <optional>
 
 #include "platform/win/Windows.h"
+
+#ifdef _WIN32
+#include <cstdlib>
+
+#include "platform/win/windows/System.h"
+#else
+#include <iconv.h>
+#include <langinfo.h>
+#endif
 
 namespace {
 
@@ -37,6 +42,10 @@ size_t ExtensionStart(std::string_view name) {
   return dot;
 }
 
+#ifdef _WIN32
+// The arguments are UTF-8 (CommandLineUtf8, or a caller's own array).
+std::optional<std::string> FromLocale(const std::string& text) { return win::Utf8ToCp932(text); }
+#else
 std::optional<std::string> FromLocale(const std::string& text) {
   const char* codeset = nl_langinfo(CODESET);
   // The C locale names ASCII; arguments on Linux are UTF-8 all the same.
@@ -55,6 +64,7 @@ std::optional<std::string> FromLocale(const std::string& text) {
   out.resize(out.size() - dstLeft);
   return win::Utf8ToCp932(out);
 }
+#endif
 
 }  // namespace
 
@@ -81,6 +91,15 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view extension)
 
 void SetCommandLine(int argc, const char* const* argv) {
   arguments.clear();
+#ifdef _WIN32
+  // The process's own argv went through the ANSI code page: the wide command
+  // line has the arguments as typed.
+  if (argv == __argv) {
+    arguments = win::native::CommandLineUtf8();
+    if (static_cast<int>(arguments.size()) == argc) return;
+    arguments.clear();
+  }
+#endif
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
 }
 

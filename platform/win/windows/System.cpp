@@ -1,0 +1,130 @@
+// The Windows-only services of System.h.
+#include "platform/win/windows/System.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/win/windows/Native.h"
+
+// After Native.h: the system headers define our names as macros.
+#include <shellapi.h>
+#include <shlobj.h>
+
+namespace win::native {
+namespace {
+
+std::optional<std::string> ToUtf8(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  const int n = static_cast<int>(text.size());
+  const int need = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), n, nullptr, 0, nullptr, nullptr);
+  if (need <= 0) return std::nullopt;
+  std::string out(static_cast<size_t>(need), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), n, out.data(), need, nullptr, nullptr);
+  return out;
+}
+
+// The text of a code page as UTF-16; false at the first byte that is no
+// character of it.
+bool Decode(unsigned codePage, std::string_view text, std::wstring& out) {
+  out.clear();
+  if (text.empty()) return true;
+  const int n = static_cast<int>(text.size());
+  const int need = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), n, nullptr, 0);
+  if (need <= 0) return false;
+  out.resize(static_cast<size_t>(need));
+  return ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), n, out.data(), need) == need;
+}
+
+bool Encode(bool utf8, std::wstring_view text, std::string& out) {
+  out.clear();
+  if (text.empty()) return true;
+  if (utf8) {
+    auto converted = ToUtf8(text);
+    if (!converted) return false;
+    out = std::move(*converted);
+    return true;
+  }
+  auto converted = Narrow(text);
+  if (!converted) return false;
+  out = std::move(*converted);
+  return true;
+}
+
+// The length of the character at the start of text in the code page.
+size_t CharLength(unsigned codePage, std::string_view text) {
+  if (text.size() > 1 && ::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(text[0]))) return 2;
+  if (codePage == CP_UTF8) {
+    const auto b = static_cast<unsigned char>(text[0]);
+    const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return std::min(n, text.size());
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineUtf8() {
+  int count = 0;
+  wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (args == nullptr) return {};
+  std::unique_ptr<wchar_t*, decltype(&::LocalFree)> held(args, &::LocalFree);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    auto arg = ToUtf8(args[i]);
+    if (!arg) return {};  // an unpaired surrogate: not text
+    out.push_back(std::move(*arg));
+  }
+  return out;
+}
+
+std::string AppDataFolderUtf8() {
+  wchar_t* folder = nullptr;
+  if (FAILED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder))) {
+    ::CoTaskMemFree(folder);
+    return {};
+  }
+  auto path = ToUtf8(folder);
+  ::CoTaskMemFree(folder);
+  return path ? *path : std::string();
+}
+
+bool HasCodePage(unsigned codePage) { return ::IsValidCodePage(codePage) != 0; }
+
+std::optional<std::string> ConvertFromCodePage(unsigned from, bool utf8, std::string_view text, std::size_t* failedAt,
+                                               char32_t* character) {
+  std::wstring wide;
+  std::string out;
+  if (Decode(from, text, wide) && Encode(utf8, wide, out)) return out;
+  // Character by character to the first that fails, to say which it is.
+  size_t at = 0;
+  char32_t failed = 0;
+  for (std::string one; at < text.size();) {
+    const size_t len = CharLength(from, text.substr(at));
+    if (!Decode(from, text.substr(at, len), wide)) break;
+    if (!Encode(utf8, wide, one)) {
+      failed = wide.size() == 2 && wide[0] >= 0xD800 && wide[0] < 0xDC00
+                   ? 0x10000 + ((static_cast<char32_t>(wide[0]) - 0xD800) << 10) + (wide[1] - 0xDC00)
+                   : static_cast<char32_t>(wide.empty() ? 0 : wide[0]);
+      break;
+    }
+    at += len;
+  }
+  if (failedAt != nullptr) *failedAt = at < text.size() ? at : 0;
+  if (character != nullptr) *character = failed;
+  return std::nullopt;
+}
+
+int ShowMessageBox(std::string_view text, std::string_view caption, unsigned type) {
+  // Bytes that are no code page 932 text are shown one character per byte,
+  // rather than not at all.
+  auto toWide = [](std::string_view s) {
+    if (auto wide = Wide(s)) return *wide;
+    std::wstring fallback;
+    for (const char c : s) fallback += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return fallback;
+  };
+  const std::wstring wideText = toWide(text), wideCaption = toWide(caption);
+  return ::MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), type | MB_SETFOREGROUND);
+}
+
+}  // namespace win::native

@@ -1,0 +1,38 @@
+// Windows-only services that the shared units of platform/ call where the
+// two systems differ (under _WIN32). Free of <windows.h>, so that a unit
+// that uses the names of platform/win/Windows.h can include it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace win::native {
+
+// The process's arguments as typed, in UTF-8, from the wide command line:
+// main's argv went through the ANSI code page, which turns what it lacks into
+// "?". Empty when the command line cannot be read.
+std::vector<std::string> CommandLineUtf8();
+
+// The user's application-data folder (the roaming one) in UTF-8, without a
+// trailing separator; empty when the system does not tell.
+std::string AppDataFolderUtf8();
+
+// True when the system can convert text of the code page.
+bool HasCodePage(unsigned codePage);
+
+// Text of code page from converted to code page 932, or to UTF-8 when utf8,
+// refusing (never replacing) what the target cannot represent. On failure
+// *failedAt is the offset of the first byte that failed and *character the
+// code point that has no target form, 0 when the bytes are no character of
+// the code page.
+std::optional<std::string> ConvertFromCodePage(unsigned from, bool utf8, std::string_view text, std::size_t* failedAt,
+                                               char32_t* character);
+
+// Shows a message box of the system (caption and text in code page 932) and
+// returns its answer; 0 when none could be shown.
+int ShowMessageBox(std::string_view text, std::string_view caption, unsigned type);
+
+}  // namespace win::native
