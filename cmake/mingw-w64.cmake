@@ -21,8 +21,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config (FindLibXml2 asks it) reads the Windows libraries' files, never
+# the machine's own.
+set(ENV{PKG_CONFIG_LIBDIR} "${KZ_WINDOWS_DEPS}/lib/pkgconfig:/usr/${KZ_MINGW_TRIPLET}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 # Static archives only: no DLL of ours or of the compiler's beside the programs.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Programs built here (tests, test discovery) run under Wine: headless, with
