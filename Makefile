@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 # The Makefiles CMake generates speak only of what they build.
 QUIET = -- --no-print-directory
 
-.PHONY: all deps test test-install run build install package bench fuzz format format-check clean
+.PHONY: all deps test test-install run build install package bench fuzz format format-check clean windows test-windows
 
 all: build
 
@@ -63,6 +63,28 @@ run: deps $(BUILD)/release/CMakeCache.txt
 	  echo "exit code: $$status"; echo "TypeID: $$(cat $(BUILD)/run/database/typeid.txt)"; \
 	  echo "identification file ($(BUILD)/run/database/ADMINIMST.ID):"; \
 	  $(BUILD)/release/apps/kzxml show --utf8 $(BUILD)/run/database/ADMINIMST.ID; echo; exit $$status
+
+# The Windows programs, cross-built with mingw-w64 as static executables,
+# packed into one zip; test-windows builds the tests for Windows and runs them
+# under Wine.
+WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DKZ_WINDOWS_DEPS=$(abspath $(BUILD))/windows-deps/prefix
+WINDOWS_ZIP = $(BUILD)/kz-windows-x64.zip
+
+windows:
+	@KZ_BUILD=$(BUILD) scripts/install-deps --windows
+	@cmake -S . -B $(BUILD)/windows $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BUILD)/windows -j$(JOBS) --target KZTYPEGEN kzxml kzsql $(QUIET)
+	@rm -f $(WINDOWS_ZIP)
+	@cd $(BUILD)/windows && cmake -E tar cf $(abspath $(WINDOWS_ZIP)) --format=zip \
+	  tool/KZTYPEGEN.exe apps/kzxml.exe apps/kzsql.exe
+	@echo $(WINDOWS_ZIP)
+
+test-windows:
+	@KZ_BUILD=$(BUILD) scripts/install-deps --windows
+	@cmake -S . -B $(BUILD)/windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(BUILD)/windows-test -j$(JOBS) $(QUIET)
+	@cd $(BUILD)/windows-test && ctest --output-on-failure -j$(JOBS) --timeout 300
 
 # Runs every fuzzer for FUZZ_SECONDS each (default 60).
 fuzz:
