@@ -9,7 +9,6 @@
 // (the shortest text that reads back to the same double), binary values in an
 // explicit form, so that every format stays whole whatever the bytes are.
 #include <getopt.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/kzsql/Base64.h"
 #include "apps/kzsql/DisplayWidth.h"
 #include "lib/core/LibFile.h"
 #include "lib/db/LibDBBDE.h"
@@ -112,13 +112,7 @@ void Write(std::string_view s) {
 // --- Values ------------------------------------------------------------------
 
 std::string Binary(std::string_view bytes) {
-  if (opt.base64) {
-    std::string b64(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    b64.resize(static_cast<size_t>(n));
-    return b64;
-  }
+  if (opt.base64) return Base64(bytes);
   static const char kHex[] = "0123456789abcdef";
   std::string hex = "\\x";
   hex.reserve(2 + bytes.size() * 2);
