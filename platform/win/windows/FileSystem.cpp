@@ -229,17 +229,35 @@ void RemoveDeadAnonymousFiles(const std::wstring& folder) {
 std::optional<std::string> NativePath(std::string_view path) {
   auto wide = native::Wide(path);
   if (!wide) return std::nullopt;
-  *wide = SpeltAsOnDisk(*wide).path;
-  if (wide->empty()) return std::string();
-  const int size = static_cast<int>(wide->size());
+  std::wstring spelt = SpeltAsOnDisk(*wide).path;
+  // The native form is UTF-8 with "/" between components, as on Linux: the
+  // system and the C++ library take it, and the callers that append
+  // "/<name>" to a native path get a well-formed one. Runs of separators
+  // collapse; a leading pair (a share) stays a pair. The "\\?\" form takes
+  // no "/", and stays as it is.
+  if (spelt.rfind(L"\\\\?\\", 0) != 0) {
+    std::wstring slashed;
+    for (size_t i = 0; i < spelt.size(); ++i) {
+      const bool separator = spelt[i] == L'\\' || spelt[i] == L'/';
+      if (!separator) {
+        slashed += spelt[i];
+        continue;
+      }
+      const bool leadingPair = i == 1 && slashed == L"/";
+      if (slashed.empty() || slashed.back() != L'/' || leadingPair) slashed += L'/';
+    }
+    spelt = std::move(slashed);
+  }
+  if (spelt.empty()) return std::string();
+  const int size = static_cast<int>(spelt.size());
   const int need =
-      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide->data(), size, nullptr, 0, nullptr, nullptr);
+      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, spelt.data(), size, nullptr, 0, nullptr, nullptr);
   if (need <= 0) {
     ::SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return std::nullopt;
   }
   std::string out(static_cast<size_t>(need), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide->data(), size, out.data(), need, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, spelt.data(), size, out.data(), need, nullptr, nullptr);
   return out;
 }
 

@@ -215,7 +215,10 @@ int ShowMessageBox(std::string_view text, std::string_view caption, unsigned typ
     return fallback;
   };
   const std::wstring wideText = toWide(text), wideCaption = toWide(caption);
-  return ::MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), type | MB_SETFOREGROUND);
+  // Without a desktop (a service, Wine without a display) the call fails at
+  // once, with 0 or -1: the caller then writes the message where it can.
+  const int answer = ::MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), type | MB_SETFOREGROUND);
+  return answer > 0 ? answer : 0;
 }
 
 }  // namespace win::native
