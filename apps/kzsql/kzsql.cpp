@@ -9,6 +9,10 @@
 // (the shortest text that reads back to the same double), binary values in an
 // explicit form, so that every format stays whole whatever the bytes are.
 #include <getopt.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -847,6 +851,11 @@ int OutputWritten(int code) {
 
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
+#ifdef _WIN32
+  // The bytes as made: text mode would put a CR before every LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
   std::setlocale(LC_CTYPE, "C.UTF-8");  // for the display widths of UTF-8 text
   int code;
   try {

@@ -653,7 +653,7 @@ TEST(ParadoxTable, FileShrinkingAfterOpenIsDamageNotACrash) {
   const std::string path = folder.Native() + "/T.DB";
   writer.Write(path);
   auto table = ParadoxTable::Open(path, {});
-  fs::resize_file(path, writer.BlockOffset(2));
+  std::filesystem::resize_file(path, writer.BlockOffset(2));
   bde::Cursor cursor = table->NewCursor();
   ASSERT_TRUE(cursor.Next());
   for (int i = 1; i < 10; ++i) ASSERT_TRUE(cursor.Next());
