@@ -93,8 +93,9 @@ std::string ForwardSlashes(std::string path) {
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
-  // The build's own temporary folder (TMP), as TMPDIR is on Linux.
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  // The temporary folder (TMP) as it was at the first scratch folder: tests
+  // that point TMP elsewhere later do not move the scratch folders into it.
+  static const std::filesystem::path base = std::filesystem::temp_directory_path();
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
     const std::filesystem::path folder = base / ("kztest-" + std::to_string(random() % 1000000000u));

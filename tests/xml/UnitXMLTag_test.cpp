@@ -307,8 +307,11 @@ TEST_F(XMLTagTest, FailedSaveKeepsThePreviousFile) {
   EXPECT_EQ(Leftovers(dir_.Native()), 0u);
 
   tag.SaveToFile(dir_.Win() + "adminimst.id");  // replaces the file whatever its case
-  EXPECT_TRUE(fs::exists(dir_.Native() + "/ADMINIMST.ID"));
-  EXPECT_FALSE(fs::exists(dir_.Native() + "/adminimst.id"));
+  // By the listing: a file system without letter case (Windows) answers for both names.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.Native())) names.push_back(e.path().filename().string());
+  EXPECT_NE(std::find(names.begin(), names.end(), "ADMINIMST.ID"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "adminimst.id"), names.end());
   TXMLTag back;
   back.LoadFromFile(file);
   EXPECT_EQ(back.ReadInteger(back.Root(), "V", 0), 2);
