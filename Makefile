@@ -75,9 +75,9 @@ windows:
 	@KZ_BUILD=$(BUILD) scripts/install-deps --windows
 	@cmake -S . -B $(BUILD)/windows $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(BUILD)/windows -j$(JOBS) --target KZTYPEGEN kzxml kzsql $(QUIET)
-	@rm -f $(WINDOWS_ZIP)
-	@cd $(BUILD)/windows && cmake -E tar cf $(abspath $(WINDOWS_ZIP)) --format=zip \
-	  tool/KZTYPEGEN.exe apps/kzxml.exe apps/kzsql.exe
+	@rm -rf $(WINDOWS_ZIP) $(BUILD)/windows/zip && mkdir -p $(BUILD)/windows/zip
+	@cp $(BUILD)/windows/tool/KZTYPEGEN.exe $(BUILD)/windows/apps/kzxml.exe $(BUILD)/windows/apps/kzsql.exe $(BUILD)/windows/zip/
+	@cd $(BUILD)/windows/zip && cmake -E tar cf $(abspath $(WINDOWS_ZIP)) --format=zip KZTYPEGEN.exe kzxml.exe kzsql.exe
 	@echo $(WINDOWS_ZIP)
 
 # The Linux programs of the same commit are built too: a test compares their
