@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After <windows.h>, which it needs.
 #include <wincrypt.h>
 #else
 #include <openssl/evp.h>
@@ -14,8 +15,7 @@
 #include <stdexcept>
 
 std::string Base64(std::string_view bytes) {
-  if (bytes.size() > std::numeric_limits<int>::max() / 4 * 3 - 3)
-    throw std::length_error("value too long for base64");
+  if (bytes.size() > std::numeric_limits<int>::max() / 4 * 3 - 3) throw std::length_error("value too long for base64");
   if (bytes.empty()) return {};
   // Room for the text and the zero that both encoders write after it.
   std::string b64(4 * ((bytes.size() + 2) / 3) + 1, '\0');

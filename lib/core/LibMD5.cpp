@@ -8,6 +8,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After <windows.h>, which it needs.
 #include <bcrypt.h>
 
 #include <limits>

@@ -346,8 +346,7 @@ bool ReplaceFile(const std::string& target, std::string_view text, mode_t mode) 
 // Holds the advisory lock on "<target>.lock" for its life.
 class FileLock {
  public:
-  explicit FileLock(const std::string& target)
-      : fd_(OpenFile(target + ".lock", O_RDWR | O_CREAT, 0644)) {}
+  explicit FileLock(const std::string& target) : fd_(OpenFile(target + ".lock", O_RDWR | O_CREAT, 0644)) {}
 
   DBIResult Acquire() {
     if (fd_.fd < 0) return DBIERR_CFGCANNOTWRITE;
@@ -371,7 +370,7 @@ class FileLock {
 DBIResult WriteSetting(const std::string& file, const std::vector<std::string>& path, const std::string& name,
                        const std::string& value) {
   if (file.empty()) return DBIERR_NOCONFIGFILE;
-  // Rewrite the file a symbolic link points to, never the link itself.
+    // Rewrite the file a symbolic link points to, never the link itself.
 #ifdef _WIN32
   const auto real = win::native::RealPathUtf8(file);
   if (!real) return errno == ENOENT || errno == ENOTDIR ? DBIERR_NOCONFIGFILE : DBIERR_CFGCANNOTREAD;

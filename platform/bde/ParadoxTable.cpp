@@ -320,7 +320,9 @@ std::optional<std::string> IconvName(unsigned codePage) {
 class TextConverter {
  public:
   TextConverter(const std::string& from, bool utf8)
-      : from_(from), target_(utf8 ? "UTF-8" : "code page 932"), utf8_(utf8),
+      : from_(from),
+        target_(utf8 ? "UTF-8" : "code page 932"),
+        utf8_(utf8),
         codePage_(static_cast<unsigned>(std::stoul(from.substr(2)))) {}
 
   // false when a character cannot be converted.
@@ -336,8 +338,8 @@ class TextConverter {
     std::string out;
     if (Convert(in, out)) return "converted";
     if (failedChar_ != 0)
-      return "character U+" + Hex(failedChar_, 4) + " at byte " + std::to_string(failedAt_ + 1) + " has no " +
-             target_ + " form";
+      return "character U+" + Hex(failedChar_, 4) + " at byte " + std::to_string(failedAt_ + 1) + " has no " + target_ +
+             " form";
     return "byte 0x" + Hex(static_cast<unsigned char>(in[failedAt_]), 2) + " at byte " + std::to_string(failedAt_ + 1) +
            " is no character of " + from_;
   }

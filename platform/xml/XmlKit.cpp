@@ -9,11 +9,11 @@
 #include "platform/xml/XmlKit.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
-#include <libxml/encoding.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xmlstring.h>
 
@@ -104,7 +104,9 @@ int ConvertChunk(unsigned char* out, int* outlen, const unsigned char* in, int* 
   const size_t limit = std::min(given, static_cast<size_t>(*outlen) / growth);
   size_t take = 0;
   while (take < limit && take + charLength(in[take]) <= limit) take += charLength(in[take]);
-  const auto text = [&](size_t from, size_t n) { return std::string_view(reinterpret_cast<const char*>(in) + from, n); };
+  const auto text = [&](size_t from, size_t n) {
+    return std::string_view(reinterpret_cast<const char*>(in) + from, n);
+  };
   const auto done = [&](size_t used, size_t wrote, int result) {
     *inlen = static_cast<int>(used);
     *outlen = static_cast<int>(wrote);

@@ -103,7 +103,8 @@ ScratchFolder::ScratchFolder() {
       native_ = ForwardSlashes(Utf8(folder.native()));
       break;
     }
-    if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100) throw std::runtime_error("cannot make a scratch folder");
+    if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100)
+      throw std::runtime_error("cannot make a scratch folder");
   }
   auto win = win::WindowsPath(native_ + "/");
   if (!win) throw std::runtime_error("scratch path is not code page 932");
@@ -170,7 +171,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     std::erase_if(vars, [&](const std::wstring& v) { return ::_wcsnicmp(v.c_str(), key.c_str(), key.size()) == 0; });
     if (value) vars.push_back(key + Wide(*value));
   }
-  std::sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) < 0; });
+  std::sort(vars.begin(), vars.end(),
+            [](const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) < 0; });
   std::wstring block;
   for (const auto& v : vars) block += v + L'\0';
   block += L'\0';
@@ -184,9 +186,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr,
-                                       &startup, &process);
+  const BOOL started =
+      ::CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &startup, &process);
   ::CloseHandle(in);
   ::CloseHandle(outWrite);
   ::CloseHandle(errWrite);

@@ -162,7 +162,8 @@ std::optional<std::string> RealPathUtf8(const std::string& path) {
     return std::nullopt;
   }
   std::wstring final(32768, L'\0');
-  const ::DWORD n = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<::DWORD>(final.size()), FILE_NAME_NORMALIZED);
+  const ::DWORD n =
+      ::GetFinalPathNameByHandleW(file, final.data(), static_cast<::DWORD>(final.size()), FILE_NAME_NORMALIZED);
   ::CloseHandle(file);
   if (n == 0 || n >= final.size()) {
     errno = EACCES;
