@@ -152,6 +152,9 @@ TEST(WinApiPaths, PathsLongerThanMaxPathWork) {
   win::CloseHandle(h);
   EXPECT_EQ(Names(path + "*.txt"), (std::set<std::string>{"deep.txt"}));
   EXPECT_NE(win::GetFileAttributesA(file.c_str()), win::INVALID_FILE_ATTRIBUTES);
+  char spelt[win::MAX_PATH * 2];
+  const std::string asked = path + "DEEP.TXT";
+  EXPECT_EQ(std::string(spelt, win::GetLongPathNameA(asked.c_str(), spelt, sizeof spelt)), file);
   const std::string work = win::UserWorkFolderA(path.c_str());
   EXPECT_EQ(work.rfind(path, 0), 0u) << work;
   EXPECT_TRUE(win::DeleteFolderTreeA((dir.Win() + std::string(40, 'd')).c_str(), true, true));
