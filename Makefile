@@ -80,9 +80,13 @@ windows:
 	  tool/KZTYPEGEN.exe apps/kzxml.exe apps/kzsql.exe
 	@echo $(WINDOWS_ZIP)
 
-test-windows:
+# The Linux programs of the same commit are built too: a test compares their
+# output with the Windows programs'.
+test-windows: $(BUILD)/release/CMakeCache.txt
 	@KZ_BUILD=$(BUILD) scripts/install-deps --windows
-	@cmake -S . -B $(BUILD)/windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(BUILD)/release -j$(JOBS) --target KZTYPEGEN kzxml kzsql $(QUIET)
+	@cmake -S . -B $(BUILD)/windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
+	  -DKZ_LINUX_BUILD=$(abspath $(BUILD))/release >/dev/null
 	@cmake --build $(BUILD)/windows-test -j$(JOBS) $(QUIET)
 	@cd $(BUILD)/windows-test && ctest --output-on-failure -j$(JOBS) --timeout 300
 

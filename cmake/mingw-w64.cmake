@@ -37,6 +37,6 @@ find_program(KZ_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_DEFAU
 find_program(KZ_WINE64 NAMES wine64)
 if(KZ_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" -u DISPLAY
+      env -u DISPLAY "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
       "${KZ_WINE64}")
 endif()

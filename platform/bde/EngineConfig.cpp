@@ -27,10 +27,12 @@
 #include "platform/bde/EngineConfig.h"
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/file.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -234,6 +236,12 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
+#ifdef _WIN32
+int OpenFile(const std::string& path, int flags, int mode = 0) { return win::native::OpenUtf8(path, flags, mode); }
+#else
+int OpenFile(const std::string& path, int flags, int mode = 0) { return open(path.c_str(), flags | O_CLOEXEC, mode); }
+#endif
+
 struct Loaded {
   DBIResult result = DBIERR_NONE;
   bool missing = false;
@@ -242,7 +250,7 @@ struct Loaded {
 
 Loaded Load(const std::string& file) {
   Loaded loaded;
-  Fd in(file.empty() ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(file.empty() ? -1 : OpenFile(file, O_RDONLY));
   if (in.fd < 0 && (file.empty() || errno == ENOENT || errno == ENOTDIR)) {
     loaded.missing = true;
     loaded.config = *Parse(kDefaults);
@@ -287,6 +295,21 @@ bool WriteAll(int fd, std::string_view data) {
 // by a writer that was killed is replaced. The text is written to a file
 // without a name where the file system allows, so that a kill while writing
 // leaves nothing, and named only once it is complete.
+#ifdef _WIN32
+// Windows: the named "<target>.new" written, flushed, and moved over the
+// target in one step that returns once it is on disk. The file takes the
+// folder's inherited access, as every new file there does.
+bool ReplaceFile(const std::string& target, std::string_view text) {
+  const std::string fresh = target + ".new";
+  Fd out(OpenFile(fresh, O_WRONLY | O_CREAT | O_TRUNC, _S_IREAD | _S_IWRITE));
+  if (out.fd < 0) return false;
+  const bool written = WriteAll(out.fd, text) && _commit(out.fd) == 0;
+  const int closed = close(out.fd);
+  out.fd = -1;
+  // A "<target>.new" left by a failure is the next writer's to replace.
+  return written && closed == 0 && win::native::ReplaceUtf8(fresh, target);
+}
+#else
 bool ReplaceFile(const std::string& target, std::string_view text, mode_t mode) {
   const std::string fresh = target + ".new";
   const std::size_t slash = target.rfind('/');
@@ -318,17 +341,22 @@ bool ReplaceFile(const std::string& target, std::string_view text, mode_t mode) 
   if (dir.fd >= 0) fsync(dir.fd);
   return true;
 }
+#endif
 
 // Holds the advisory lock on "<target>.lock" for its life.
 class FileLock {
  public:
   explicit FileLock(const std::string& target)
-      : fd_(open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+      : fd_(OpenFile(target + ".lock", O_RDWR | O_CREAT, 0644)) {}
 
   DBIResult Acquire() {
     if (fd_.fd < 0) return DBIERR_CFGCANNOTWRITE;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs.load());
+#ifdef _WIN32
+    while (!win::native::LockUtf8(fd_.fd)) {
+#else
     while (flock(fd_.fd, LOCK_EX | LOCK_NB) != 0) {
+#endif
       if (errno != EWOULDBLOCK && errno != EINTR) return DBIERR_CFGCANNOTWRITE;
       if (std::chrono::steady_clock::now() >= deadline) return DBIERR_CFGLOCKED;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -344,9 +372,15 @@ DBIResult WriteSetting(const std::string& file, const std::vector<std::string>& 
                        const std::string& value) {
   if (file.empty()) return DBIERR_NOCONFIGFILE;
   // Rewrite the file a symbolic link points to, never the link itself.
+#ifdef _WIN32
+  const auto real = win::native::RealPathUtf8(file);
+  if (!real) return errno == ENOENT || errno == ENOTDIR ? DBIERR_NOCONFIGFILE : DBIERR_CFGCANNOTREAD;
+  const std::string target = *real;
+#else
   std::unique_ptr<char, decltype(&std::free)> real(realpath(file.c_str(), nullptr), &std::free);
   if (!real) return errno == ENOENT || errno == ENOTDIR ? DBIERR_NOCONFIGFILE : DBIERR_CFGCANNOTREAD;
   const std::string target = real.get();
+#endif
 
   FileLock lock(target);
   if (const DBIResult r = lock.Acquire(); r != DBIERR_NONE) return r;
@@ -362,9 +396,13 @@ DBIResult WriteSetting(const std::string& file, const std::vector<std::string>& 
 
   std::string& line = loaded.config.lines[s->line];
   line = line.substr(0, s->valueBegin) + value + line.substr(s->valueEnd);
+#ifdef _WIN32
+  return ReplaceFile(target, loaded.config.Text()) ? DBIERR_NONE : DBIERR_CFGCANNOTWRITE;
+#else
   struct stat st;
   if (stat(target.c_str(), &st) != 0) return DBIERR_CFGCANNOTREAD;
   return ReplaceFile(target, loaded.config.Text(), st.st_mode & 07777) ? DBIERR_NONE : DBIERR_CFGCANNOTWRITE;
+#endif
 }
 
 // --- The engine ----------------------------------------------------------

@@ -163,7 +163,11 @@ class FileSource : public ByteSource {
   std::uint64_t Size() const override { return size_; }
   ReadResult ReadAt(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const override {
     while (n > 0) {
+#ifdef _WIN32
+      const long long got = win::native::ReadAtUtf8(fd_.Get(), dst, n, offset);
+#else
       const ssize_t got = ::pread(fd_.Get(), dst, n, static_cast<off_t>(offset));
+#endif
       if (got < 0) {
         if (errno == EINTR) continue;
         return {false, errno};
@@ -251,37 +255,53 @@ class ReadWindow {
 // wait for a writer for ever); what is not a regular file is refused before a
 // byte is read, and reads of a regular file never block anyway.
 std::unique_ptr<ByteSource> OpenFile(const std::string& path, const std::string& tableName) {
+#ifdef _WIN32
+  FileHandle fd(win::native::OpenUtf8(path, O_RDONLY));  // Windows has no FIFOs to block on
+#else
   FileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+#endif
   if (fd.Get() < 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) Fail(errc::kNoSuchTable, tableName, "no file " + MessageName(path));
     Fail(errc::kCannotAccessFile, tableName, MessageName(path) + ": " + std::strerror(err));
   }
+#ifdef _WIN32
+  struct _stat64 st;
+  if (::_fstat64(fd.Get(), &st) != 0) Fail(errc::kCannotAccessFile, tableName, std::strerror(errno));
+#else
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) Fail(errc::kCannotAccessFile, tableName, std::strerror(errno));
+#endif
   if (!S_ISREG(st.st_mode)) Fail(errc::kCannotAccessFile, tableName, MessageName(path) + " is not a file");
   return std::make_unique<FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 }
 
 // The .MB beside a .DB: same base name, extension in any letter case.
+// Native paths are UTF-8 on both systems; the standard library's narrow names
+// are the ANSI code page on Windows, so paths pass through its UTF-8 forms.
 std::optional<std::string> FindBlobFile(const std::string& dbPath) {
   namespace fs = std::filesystem;
-  const fs::path db(dbPath);
-  const std::string want = db.stem().string() + ".mb";
+  const auto u8 = [](const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+  };
+  const fs::path db(std::u8string(dbPath.begin(), dbPath.end()));
+  const std::string stem = u8(db.stem());
+  const std::string want = stem + ".mb";
   const auto lower = [](std::string s) {
     for (char& c : s)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
   };
   std::error_code ec;
-  const fs::path exact = db.parent_path() / (db.stem().string() + ".MB");
-  if (fs::is_regular_file(exact, ec)) return exact.string();
+  const fs::path exact = db.parent_path() / fs::path(std::u8string(stem.begin(), stem.end()) + u8".MB");
+  if (fs::is_regular_file(exact, ec)) return u8(exact);
   const fs::path dir = db.parent_path().empty() ? fs::path(".") : db.parent_path();
   std::optional<std::string> found;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = u8(it->path().filename());
     if (lower(name) != lower(want) || !it->is_regular_file(ec)) continue;
-    if (!found || it->path().string() < *found) found = it->path().string();
+    if (!found || u8(it->path()) < *found) found = u8(it->path());
   }
   return found;
 }

@@ -7,8 +7,12 @@
 #include "platform/win/windows/Native.h"
 
 // After Native.h: the system headers define our names as macros.
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 #include <shlobj.h>
+
+#include <cerrno>
 
 namespace win::native {
 namespace {
@@ -96,6 +100,93 @@ std::string AppDataFolderUtf8() {
   auto path = ToUtf8(folder);
   ::CoTaskMemFree(folder);
   return path ? *path : std::string();
+}
+
+namespace {
+
+std::optional<std::wstring> FromUtf8(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = static_cast<int>(text.size());
+  const int need = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), n, nullptr, 0);
+  if (need <= 0) return std::nullopt;
+  std::wstring out(static_cast<size_t>(need), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), n, out.data(), need);
+  return out;
+}
+
+}  // namespace
+
+int OpenUtf8(const std::string& path, int flags, int mode) {
+  const auto wide = FromUtf8(path);
+  if (!wide || wide->empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::_wopen(wide->c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+
+long long ReadAtUtf8(int fd, void* buffer, std::size_t n, unsigned long long offset) {
+  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<::DWORD>(offset);
+  at.OffsetHigh = static_cast<::DWORD>(offset >> 32);
+  ::DWORD got = 0;
+  const ::DWORD want = static_cast<::DWORD>(std::min<std::size_t>(n, 1u << 30));
+  if (::ReadFile(file, buffer, want, &got, &at)) return got;
+  if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+  errno = EIO;
+  return -1;
+}
+
+bool ReplaceUtf8(const std::string& from, const std::string& to) {
+  const auto source = FromUtf8(from), target = FromUtf8(to);
+  return source && target &&
+         ::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool LockUtf8(int fd) {
+  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  OVERLAPPED at{};
+  if (file != INVALID_HANDLE_VALUE &&
+      ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    return true;
+  errno = ::GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : EIO;
+  return false;
+}
+
+std::optional<std::string> RealPathUtf8(const std::string& path) {
+  const auto wide = FromUtf8(path);
+  if (!wide || wide->empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  const HANDLE file = ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const ::DWORD e = ::GetLastError();
+    errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+    return std::nullopt;
+  }
+  std::wstring final(32768, L'\0');
+  const ::DWORD n = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<::DWORD>(final.size()), FILE_NAME_NORMALIZED);
+  ::CloseHandle(file);
+  if (n == 0 || n >= final.size()) {
+    errno = EACCES;
+    return std::nullopt;
+  }
+  final.resize(n);
+  // The plain drive form where the path has one.
+  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    final = L"\\\\" + final.substr(8);
+  else if (final.rfind(L"\\\\?\\", 0) == 0)
+    final = final.substr(4);
+  auto utf8 = ToUtf8(final);
+  if (!utf8) errno = EILSEQ;
+  return utf8;
 }
 
 bool HasCodePage(unsigned codePage) { return ::IsValidCodePage(codePage) != 0; }
