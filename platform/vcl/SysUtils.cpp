@@ -6,8 +6,6 @@
 #include "platform/win/Windows.h"
 
 #ifdef _WIN32
-#include <cstdlib>
-
 #include "platform/win/windows/System.h"
 #else
 #include <iconv.h>
@@ -43,7 +41,7 @@ size_t ExtensionStart(std::string_view name) {
 }
 
 #ifdef _WIN32
-// The arguments are UTF-8 (CommandLineUtf8, or a caller's own array).
+// The arguments are UTF-8 (the wide command line, or a caller's own array).
 std::optional<std::string> FromLocale(const std::string& text) { return win::Utf8ToCp932(text); }
 #else
 std::optional<std::string> FromLocale(const std::string& text) {
@@ -94,10 +92,9 @@ void SetCommandLine(int argc, const char* const* argv) {
 #ifdef _WIN32
   // The process's own argv went through the ANSI code page: the wide command
   // line has the arguments as typed.
-  if (argv == __argv) {
-    arguments = win::native::CommandLineUtf8();
-    if (static_cast<int>(arguments.size()) == argc) return;
-    arguments.clear();
+  if (auto own = win::native::OwnArgumentsUtf8(argc, argv)) {
+    arguments = std::move(*own);
+    return;
   }
 #endif
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");

@@ -5,6 +5,7 @@
 // behind the test switches. Built and run on Windows only.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -152,6 +153,9 @@ TEST(WinApiPaths, PathsLongerThanMaxPathWork) {
   win::CloseHandle(h);
   EXPECT_EQ(Names(path + "*.txt"), (std::set<std::string>{"deep.txt"}));
   EXPECT_NE(win::GetFileAttributesA(file.c_str()), win::INVALID_FILE_ATTRIBUTES);
+  char spelt[win::MAX_PATH * 2];
+  const std::string asked = path + "DEEP.TXT";
+  EXPECT_EQ(std::string(spelt, win::GetLongPathNameA(asked.c_str(), spelt, sizeof spelt)), file);
   const std::string work = win::UserWorkFolderA(path.c_str());
   EXPECT_EQ(work.rfind(path, 0), 0u) << work;
   EXPECT_TRUE(win::DeleteFolderTreeA((dir.Win() + std::string(40, 'd')).c_str(), true, true));
@@ -306,7 +310,11 @@ TEST(WinApiSystem, ProcessFiguresAndOtherCodePages) {
   const win::DWORD n = win::GetModuleFileNameA(nullptr, buffer, sizeof buffer);
   const std::string exe(buffer, n);
   EXPECT_EQ(exe.substr(exe.rfind('\\') + 1), "platform_winapi_test.exe");
-  EXPECT_FALSE(win::native::CommandLineUtf8().empty());
+  const auto own = win::native::OwnArgumentsUtf8(__argc, __argv);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->size(), static_cast<size_t>(__argc));
+  const char* const foreign[] = {"prog", "not-this-process"};
+  EXPECT_FALSE(win::native::OwnArgumentsUtf8(2, foreign));
   EXPECT_FALSE(win::native::AppDataFolderUtf8().empty());
 
   std::size_t at = 0;

@@ -18,6 +18,9 @@ std::optional<testing::DiskFigures> figuresOverride;
 std::optional<testing::DiskFigures> QueryDisk(const char* root) {
   std::optional<std::wstring> path = root == nullptr ? std::wstring(L".") : native::WidePath(root);
   if (!path) return std::nullopt;
+  // "folder\" names the folder itself, also when it turns out to be a file;
+  // a drive's root keeps its separator.
+  while (path->size() > 1 && path->back() == L'\\' && !(path->size() == 3 && (*path)[1] == L':')) path->pop_back();
   const ::DWORD attributes = ::GetFileAttributesW(path->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const ::DWORD err = ::GetLastError();

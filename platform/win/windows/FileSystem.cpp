@@ -21,6 +21,21 @@
 namespace win {
 namespace native {
 
+std::wstring LongForm(std::wstring path) {
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  // Folders are limited to MAX_PATH - 12 in the plain form; the "\\?\" form
+  // of the full path has no such limit.
+  if (path.size() < MAX_PATH - 12 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+  const ::DWORD need = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return path;
+  std::wstring full(need, L'\0');
+  const ::DWORD n = ::GetFullPathNameW(path.c_str(), need, full.data(), nullptr);
+  if (n == 0 || n >= need) return path;
+  full.resize(n);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::optional<std::wstring> WidePath(const char* path) {
   if (path == nullptr) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -28,18 +43,7 @@ std::optional<std::wstring> WidePath(const char* path) {
   }
   auto wide = Wide(path);
   if (!wide) return std::nullopt;
-  std::replace(wide->begin(), wide->end(), L'/', L'\\');
-  // Folders are limited to MAX_PATH - 12 in the plain form; the "\\?\" form
-  // of the full path has no such limit.
-  if (wide->size() < MAX_PATH - 12 || wide->rfind(L"\\\\?\\", 0) == 0) return wide;
-  const ::DWORD need = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
-  if (need == 0) return wide;
-  std::wstring full(need, L'\0');
-  const ::DWORD n = ::GetFullPathNameW(wide->c_str(), need, full.data(), nullptr);
-  if (n == 0 || n >= need) return wide;
-  full.resize(n);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  return LongForm(std::move(*wide));
 }
 
 std::vector<unsigned char> CurrentUserSid() {
@@ -143,7 +147,7 @@ Spelling SpeltAsOnDisk(const std::wstring& path) {
     std::wstring component = path.substr(i, end - i);
     if (found && component != L"." && component != L".." && component.find_first_of(L"*?") == std::wstring::npos) {
       ::WIN32_FIND_DATAW entry;
-      const ::HANDLE find = ::FindFirstFileW((r.path + component).c_str(), &entry);
+      const ::HANDLE find = ::FindFirstFileW(native::LongForm(r.path + component).c_str(), &entry);
       if (find == INVALID_HANDLE_VALUE) {
         found = false;
       } else {
@@ -157,7 +161,7 @@ Spelling SpeltAsOnDisk(const std::wstring& path) {
     i = end;
     while (i < n && separator(path[i])) r.path += path[i++];
   }
-  r.complete = found && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  r.complete = found && ::GetFileAttributesW(native::LongForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   return r;
 }
 

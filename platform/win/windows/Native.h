@@ -38,6 +38,8 @@ std::optional<std::string> Narrow(std::wstring_view text);
 // length limit of MAX_PATH does not apply. Empty, with the last error, for a
 // null path or one that does not convert.
 std::optional<std::wstring> WidePath(const char* path);
+// The same for a path already in UTF-16.
+std::wstring LongForm(std::wstring path);
 
 // The running user's SID; empty when the process token cannot tell.
 std::vector<unsigned char> CurrentUserSid();

@@ -67,15 +67,25 @@ size_t CharLength(unsigned codePage, std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> CommandLineUtf8() {
+std::optional<std::vector<std::string>> OwnArgumentsUtf8(int argc, const char* const* argv) {
   int count = 0;
   wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (args == nullptr) return {};
+  if (args == nullptr) return std::nullopt;
   std::unique_ptr<wchar_t*, decltype(&::LocalFree)> held(args, &::LocalFree);
+  if (count != argc || argv == nullptr) return std::nullopt;
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) {
+    // The program name is parsed a little differently by the C runtime: only
+    // the arguments are compared.
+    if (i > 0) {
+      const int n = ::WideCharToMultiByte(CP_ACP, 0, args[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string ansi(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+      if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, args[i], -1, ansi.data(), n, nullptr, nullptr);
+      if (!ansi.empty()) ansi.pop_back();  // the terminating zero
+      if (argv[i] == nullptr || ansi != argv[i]) return std::nullopt;
+    }
     auto arg = ToUtf8(args[i]);
-    if (!arg) return {};  // an unpaired surrogate: not text
+    if (!arg) return std::nullopt;  // an unpaired surrogate: not text
     out.push_back(std::move(*arg));
   }
   return out;

@@ -11,10 +11,11 @@
 
 namespace win::native {
 
-// The process's arguments as typed, in UTF-8, from the wide command line:
-// main's argv went through the ANSI code page, which turns what it lacks into
-// "?". Empty when the command line cannot be read.
-std::vector<std::string> CommandLineUtf8();
+// The process's arguments as typed, in UTF-8, from the wide command line,
+// when argv is the ANSI code page's rendering of it (what main received, in
+// which the code page turned what it lacks into "?"); empty for any other
+// array.
+std::optional<std::vector<std::string>> OwnArgumentsUtf8(int argc, const char* const* argv);
 
 // The user's application-data folder (the roaming one) in UTF-8, without a
 // trailing separator; empty when the system does not tell.
