@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 # The Makefiles CMake generates speak only of what they build.
 QUIET = -- --no-print-directory
 
-.PHONY: all deps test test-install run build install package bench fuzz format format-check clean
+.PHONY: all deps test test-install run build install package bench fuzz format format-check clean windows test-windows
 
 all: build
 
@@ -63,6 +63,32 @@ run: deps $(BUILD)/release/CMakeCache.txt
 	  echo "exit code: $$status"; echo "TypeID: $$(cat $(BUILD)/run/database/typeid.txt)"; \
 	  echo "identification file ($(BUILD)/run/database/ADMINIMST.ID):"; \
 	  $(BUILD)/release/apps/kzxml show --utf8 $(BUILD)/run/database/ADMINIMST.ID; echo; exit $$status
+
+# The Windows programs, cross-built with mingw-w64 as static executables,
+# packed into one zip; test-windows builds the tests for Windows and runs them
+# under Wine.
+WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DKZ_WINDOWS_DEPS=$(abspath $(BUILD))/windows-deps/prefix
+WINDOWS_ZIP = $(BUILD)/kz-windows-x64.zip
+
+windows:
+	@KZ_BUILD=$(BUILD) scripts/install-deps --windows
+	@cmake -S . -B $(BUILD)/windows $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BUILD)/windows -j$(JOBS) --target KZTYPEGEN kzxml kzsql $(QUIET)
+	@rm -rf $(WINDOWS_ZIP) $(BUILD)/windows/zip && mkdir -p $(BUILD)/windows/zip
+	@cp $(BUILD)/windows/tool/KZTYPEGEN.exe $(BUILD)/windows/apps/kzxml.exe $(BUILD)/windows/apps/kzsql.exe $(BUILD)/windows/zip/
+	@cd $(BUILD)/windows/zip && cmake -E tar cf $(abspath $(WINDOWS_ZIP)) --format=zip KZTYPEGEN.exe kzxml.exe kzsql.exe
+	@echo $(WINDOWS_ZIP)
+
+# The Linux programs of the same commit are built too: a test compares their
+# output with the Windows programs'.
+test-windows: $(BUILD)/release/CMakeCache.txt
+	@KZ_BUILD=$(BUILD) scripts/install-deps --windows
+	@cmake --build $(BUILD)/release -j$(JOBS) --target KZTYPEGEN kzxml kzsql $(QUIET)
+	@cmake -S . -B $(BUILD)/windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
+	  -DKZ_LINUX_BUILD=$(abspath $(BUILD))/release >/dev/null
+	@cmake --build $(BUILD)/windows-test -j$(JOBS) $(QUIET)
+	@cd $(BUILD)/windows-test && ctest --output-on-failure -j$(JOBS) --timeout 300
 
 # Runs every fuzzer for FUZZ_SECONDS each (default 60).
 fuzz:

@@ -67,8 +67,16 @@ function(kz_static_program target)
 endfunction()
 
 # kz_test(name SOURCES ... DEPS ...): one GoogleTest executable registered with ctest.
+# On Windows a source named in KZ_TESTS_POSIX_ONLY is left out (and a test
+# left without sources is not built).
 function(kz_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(WIN32 AND KZ_TESTS_POSIX_ONLY)
+    list(REMOVE_ITEM ARG_SOURCES ${KZ_TESTS_POSIX_ONLY})
+    if(NOT ARG_SOURCES)
+      return()
+    endif()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   # GCC 12 optimising the tests warns inside libstdc++ about what cannot
   # happen: a null stream buffer in std::ifstream, strings of the tests' case
@@ -76,6 +84,6 @@ function(kz_test name)
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS}
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-null-dereference -Wno-maybe-uninitialized -Wno-restrict>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE KZ_SAMPLES_DIR="${KZ_SAMPLES_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  target_compile_definitions(${name} PRIVATE KZ_SAMPLES_DIR="${KZ_TEST_DRIVE}${KZ_SAMPLES_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
 endfunction()

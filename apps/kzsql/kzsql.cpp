@@ -9,7 +9,10 @@
 // (the shortest text that reads back to the same double), binary values in an
 // explicit form, so that every format stays whole whatever the bytes are.
 #include <getopt.h>
-#include <openssl/evp.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/kzsql/Base64.h"
 #include "apps/kzsql/DisplayWidth.h"
 #include "lib/core/LibFile.h"
 #include "lib/db/LibDBBDE.h"
@@ -111,13 +115,7 @@ void Write(std::string_view s) {
 // --- Values ------------------------------------------------------------------
 
 std::string Binary(std::string_view bytes) {
-  if (opt.base64) {
-    std::string b64(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    b64.resize(static_cast<size_t>(n));
-    return b64;
-  }
+  if (opt.base64) return Base64(bytes);
   static const char kHex[] = "0123456789abcdef";
   std::string hex = "\\x";
   hex.reserve(2 + bytes.size() * 2);
@@ -833,6 +831,11 @@ int OutputWritten(int code) {
 
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
+#ifdef _WIN32
+  // The bytes as made: text mode would put a CR before every LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
   std::setlocale(LC_CTYPE, "C.UTF-8");  // for the display widths of UTF-8 text
   int code;
   try {

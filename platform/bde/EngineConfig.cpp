@@ -26,9 +26,11 @@
 // double-byte code page 932 character.
 #include "platform/bde/EngineConfig.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pwd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -268,6 +270,7 @@ bool ReplaceFile(const std::string& target, std::string_view text) {
   win::ReplacingFile out;
   return windowsTarget && out.Open(*windowsTarget, "cfg") && out.Write(text.data(), text.size()) && out.Commit();
 }
+#endif
 
 // Holds the advisory lock on "<target>.lock" for its life.
 class FileLock {
@@ -295,10 +298,16 @@ class FileLock {
 DBIResult WriteSetting(const std::string& file, const std::vector<std::string>& path, const std::string& name,
                        const std::string& value) {
   if (file.empty()) return DBIERR_NOCONFIGFILE;
-  // Rewrite the file a symbolic link points to, never the link itself.
+    // Rewrite the file a symbolic link points to, never the link itself.
+#ifdef _WIN32
+  const auto real = win::native::RealPathUtf8(file);
+  if (!real) return errno == ENOENT || errno == ENOTDIR ? DBIERR_NOCONFIGFILE : DBIERR_CFGCANNOTREAD;
+  const std::string target = *real;
+#else
   std::unique_ptr<char, decltype(&std::free)> real(realpath(file.c_str(), nullptr), &std::free);
   if (!real) return errno == ENOENT || errno == ENOTDIR ? DBIERR_NOCONFIGFILE : DBIERR_CFGCANNOTREAD;
   const std::string target = real.get();
+#endif
 
   FileLock lock(target);
   if (const DBIResult r = lock.Acquire(); r != DBIERR_NONE) return r;
@@ -464,6 +473,11 @@ DBIResult DbiCloseCursor(hDBICur* phCursor) {
 
 std::string ConfigFilePath() {
   if (const char* file = std::getenv("KZ_BDE_CONFIG"); file != nullptr && *file != '\0') return file;
+#ifdef _WIN32
+  // Where Windows programs keep a user's settings.
+  const std::string appData = win::native::AppDataFolderUtf8();
+  return appData.empty() ? std::string() : appData + "\\kz\\bde.cfg";
+#else
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
     return std::string(xdg) + "/kz/bde.cfg";
@@ -479,6 +493,7 @@ std::string ConfigFilePath() {
   }
   if (home.empty()) return {};
   return home + "/.config/kz/bde.cfg";
+#endif
 }
 
 DBIResult GetAliasNames(std::vector<std::string>& names) {

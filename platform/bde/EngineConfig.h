@@ -4,7 +4,8 @@
 // per setting (name and value) and one per child node.
 //
 // The configuration is a text file (doc/bde_config.md): KZ_BDE_CONFIG names
-// it, else $XDG_CONFIG_HOME/kz/bde.cfg, else ~/.config/kz/bde.cfg. A missing
+// it, else $XDG_CONFIG_HOME/kz/bde.cfg, else ~/.config/kz/bde.cfg (on Windows
+// "kz\bde.cfg" in the user's application-data folder). A missing
 // file reads as the built-in defaults (the node "\System\INIT" with
 // SHAREDMEMLOCATION and SHAREDMEMSIZE empty) and is never created: with no
 // file there is nothing to change. A damaged file gives DBIERR_CFGCORRUPT and

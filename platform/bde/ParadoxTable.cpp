@@ -34,6 +34,10 @@
 #include "platform/win/File.h"
 #include "platform/win/Windows.h"
 
+#ifdef _WIN32
+#include "platform/win/windows/System.h"
+#endif
+
 namespace bde {
 namespace L = pxlayout;
 namespace {
@@ -120,24 +124,31 @@ std::unique_ptr<ByteSource> OpenFile(const std::string& path, const std::string&
 }
 
 // The .MB beside a .DB: same base name, extension in any letter case.
+// Native paths are UTF-8 on both systems; the standard library's narrow names
+// are the ANSI code page on Windows, so paths pass through its UTF-8 forms.
 std::optional<std::string> FindBlobFile(const std::string& dbPath) {
   namespace fs = std::filesystem;
-  const fs::path db(dbPath);
-  const std::string want = db.stem().string() + ".mb";
+  const auto u8 = [](const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+  };
+  const fs::path db(std::u8string(dbPath.begin(), dbPath.end()));
+  const std::string stem = u8(db.stem());
+  const std::string want = stem + ".mb";
   const auto lower = [](std::string s) {
     for (char& c : s)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
   };
   std::error_code ec;
-  const fs::path exact = db.parent_path() / (db.stem().string() + ".MB");
-  if (fs::is_regular_file(exact, ec)) return exact.string();
+  const fs::path exact = db.parent_path() / fs::path(std::u8string(stem.begin(), stem.end()) + u8".MB");
+  if (fs::is_regular_file(exact, ec)) return u8(exact);
   const fs::path dir = db.parent_path().empty() ? fs::path(".") : db.parent_path();
   std::optional<std::string> found;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = u8(it->path().filename());
     if (lower(name) != lower(want) || !it->is_regular_file(ec)) continue;
-    if (!found || it->path().string() < *found) found = it->path().string();
+    if (!found || u8(it->path()) < *found) found = u8(it->path());
   }
   return found;
 }
@@ -194,6 +205,7 @@ class TextConverter {
   std::optional<win::Converter> toUcs4_;
   std::size_t failedAt_ = 0;
 };
+#endif
 
 constexpr std::uint32_t kBlobUnit = 4096;  // .MB blocks are multiples of this
 

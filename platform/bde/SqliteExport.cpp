@@ -16,6 +16,10 @@
 #include "platform/bde/ParadoxTable.h"
 #include "platform/win/Windows.h"
 
+#ifdef _WIN32
+#include "platform/win/windows/System.h"
+#endif
+
 namespace bde {
 namespace {
 
@@ -68,7 +72,11 @@ struct SqliteExport::Rep {
 SqliteExport::SqliteExport(const std::string& nativePath) : rep_(std::make_unique<Rep>()) {
   // Made here, exclusively: an existing file (or a link in its place) is never
   // overwritten.
+#ifdef _WIN32
+  const int fd = win::native::OpenUtf8(nativePath, O_WRONLY | O_CREAT | O_EXCL, 0644);  // a link in the way fails too
+#else
   const int fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+#endif
   if (fd < 0)
     throw EngineError(errc::kSqlError, "The export file cannot be made: " + nativePath + ": " + std::strerror(errno));
   ::close(fd);

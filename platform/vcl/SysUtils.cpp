@@ -1,13 +1,17 @@
 #include "platform/vcl/SysUtils.h"
 
-#include <langinfo.h>
-
 #include <cstring>
 #include <optional>
 
 #include "platform/win/Converter.h"
 #include "platform/win/Cp932.h"
 #include "platform/win/Windows.h"
+
+#ifdef _WIN32
+#include "platform/win/windows/System.h"
+#else
+#include <langinfo.h>
+#endif
 
 namespace {
 
@@ -30,6 +34,10 @@ size_t ExtensionStart(std::string_view name) {
   return dot;
 }
 
+#ifdef _WIN32
+// The arguments are UTF-8 (the wide command line, or a caller's own array).
+std::optional<std::string> FromLocale(const std::string& text) { return win::Utf8ToCp932(text); }
+#else
 std::optional<std::string> FromLocale(const std::string& text) {
   const char* codeset = nl_langinfo(CODESET);
   // The C locale names ASCII; arguments on Linux are UTF-8 all the same.
@@ -41,6 +49,7 @@ std::optional<std::string> FromLocale(const std::string& text) {
   if (!utf8) return std::nullopt;
   return win::Utf8ToCp932(*utf8);
 }
+#endif
 
 }  // namespace
 
@@ -67,6 +76,14 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view extension)
 
 void SetCommandLine(int argc, const char* const* argv) {
   arguments.clear();
+#ifdef _WIN32
+  // The process's own argv went through the ANSI code page: the wide command
+  // line has the arguments as typed.
+  if (auto own = win::native::OwnArgumentsUtf8(argc, argv)) {
+    arguments = std::move(*own);
+    return;
+  }
+#endif
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
 }
 

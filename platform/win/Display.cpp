@@ -8,6 +8,10 @@
 #include <unordered_set>
 #include <utility>
 
+#ifdef _WIN32
+#include "platform/win/windows/System.h"
+#endif
+
 namespace win {
 namespace {
 
@@ -449,6 +453,11 @@ int MessageBoxA(HWND, const char* text, const char* caption, UINT type) {
   const std::string_view shownText = text != nullptr ? text : "";
   const std::string_view shownCaption = caption != nullptr ? caption : "";
   if (const auto& hook = State().messageBoxHook) return hook(shownText, shownCaption, type);
+#ifdef _WIN32
+  // Windows has a real one: the caption and text convert from code page 932
+  // themselves, whatever the ANSI code page.
+  if (const int answer = native::ShowMessageBox(shownText, shownCaption, type); answer != 0) return answer;
+#endif
 
   const bool interactive =
       IsConsoleHandle(GetStdHandle(STD_INPUT_HANDLE)) && IsConsoleHandle(GetStdHandle(STD_ERROR_HANDLE));

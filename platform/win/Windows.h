@@ -8,6 +8,14 @@
 //
 // Functions report failure the Windows way, through their result and
 // GetLastError(); nothing here throws. The last error is per thread.
+//
+// On Windows the same declarations are the system's own calls
+// (platform/win/windows/): every string goes through the wide functions after
+// an explicit conversion with code page 932, so the ANSI code page never
+// matters. A native path there is the UTF-8 form with "/" between components;
+// what the notes below say of POSIX (modes, TMPDIR, /proc) reads as its
+// Windows counterpart (security descriptors, the user's temporary folder,
+// the module's file name).
 #pragma once
 
 #include <cstddef>

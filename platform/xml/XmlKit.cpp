@@ -9,12 +9,13 @@
 #include "platform/xml/XmlKit.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
-#include <unicode/utf8.h>
+#include <libxml/xmlstring.h>
 
 #include <algorithm>
 #include <cctype>
@@ -38,7 +39,16 @@ constexpr int kCodeOther = 255;
 xmlNodePtr N(const Node& n) { return static_cast<xmlNodePtr>(n.Handle()); }
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
-bool IsXmlChar(UChar32 c) {
+// The character at i of UTF-8 text, i moved past it; negative for a byte
+// sequence that is not one.
+int32_t NextChar(std::string_view utf8, int32_t& i) {
+  int len = static_cast<int>(utf8.size()) - i;
+  const int32_t c = xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(utf8.data()) + i, &len);
+  i += c < 0 ? 1 : len;
+  return c;
+}
+
+bool IsXmlChar(int32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
 }
@@ -53,8 +63,7 @@ std::string ToUtf8(std::string_view cp932) {
   // document back.
   const auto length = static_cast<int32_t>(utf8->size());
   for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(utf8->data(), i, length, c);
+    const int32_t c = NextChar(*utf8, i);
     if (IsXmlChar(c)) continue;
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
@@ -74,10 +83,71 @@ std::string FromUtf8(const xmlChar* utf8) {
 xmlParserInputPtr DenyExternal(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 void Silent(void*, const char*, ...) {}
 
+#ifdef _WIN32
+// libxml2 is built without iconv on Windows: code page 932 is converted by the
+// system's table through platform/win, which refuses what does not convert
+// just as iconv does here on Linux. The handlers follow libxml2's contract:
+// *inlen and *outlen come back as the bytes taken and given; -2 stops at a
+// character that does not convert (libxml2 reports it, or writes it as a
+// character reference on output), -3 asks to be called again.
+
+size_t Cp932CharLength(unsigned char lead) { return win::IsDBCSLeadByte(lead) ? 2 : 1; }
+
+size_t Utf8CharLength(unsigned char lead) {
+  return lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC0 && lead <= 0xDF ? 2 : 1;
+}
+
+template <typename Convert>
+int ConvertChunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen,
+                 size_t (*charLength)(unsigned char), size_t growth, Convert convert) {
+  const size_t given = static_cast<size_t>(*inlen);
+  // Whole characters only, as many as surely fit.
+  const size_t limit = std::min(given, static_cast<size_t>(*outlen) / growth);
+  size_t take = 0;
+  while (take < limit && take + charLength(in[take]) <= limit) take += charLength(in[take]);
+  const auto text = [&](size_t from, size_t n) {
+    return std::string_view(reinterpret_cast<const char*>(in) + from, n);
+  };
+  const auto done = [&](size_t used, size_t wrote, int result) {
+    *inlen = static_cast<int>(used);
+    *outlen = static_cast<int>(wrote);
+    return result;
+  };
+  if (auto converted = convert(text(0, take))) {
+    std::memcpy(out, converted->data(), converted->size());
+    return done(take, converted->size(), take == given ? 0 : -3);
+  }
+  // Something does not convert: the characters before it go out.
+  size_t used = 0, wrote = 0;
+  while (used < take) {
+    const size_t n = charLength(in[used]);
+    auto one = convert(text(used, n));
+    if (!one) break;
+    std::memcpy(out + wrote, one->data(), one->size());
+    used += n;
+    wrote += one->size();
+  }
+  return done(used, wrote, -2);
+}
+
+// Code page 932 to UTF-8: a byte may become three (half-width katakana).
+int Cp932Input(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, Cp932CharLength, 3, win::Cp932ToUtf8);
+}
+
+// UTF-8 to code page 932 never grows.
+int Cp932Output(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, Utf8CharLength, 1, win::Utf8ToCp932);
+}
+#endif
+
 void Initialize() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
+#ifdef _WIN32
+    xmlNewCharEncodingHandler("CP932", Cp932Input, Cp932Output);  // registers itself
+#endif
     for (const char* alias : {"Shift_JIS", "SJIS", "MS_Kanji", "csShiftJIS", "x-sjis"})
       xmlAddEncodingAlias("CP932", alias);
     xmlSetExternalEntityLoader(DenyExternal);
@@ -85,7 +155,7 @@ void Initialize() {
   xmlSetGenericErrorFunc(nullptr, Silent);  // per thread in libxml2
 }
 
-bool IsNameStart(UChar32 c) {
+bool IsNameStart(int32_t c) {
   return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
          (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
          (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
@@ -93,7 +163,7 @@ bool IsNameStart(UChar32 c) {
          (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool IsNameChar(UChar32 c) {
+bool IsNameChar(int32_t c) {
   return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
          (c >= 0x203F && c <= 0x2040);
 }
@@ -104,8 +174,7 @@ bool IsValidUtf8Name(std::string_view utf8) {
   const auto length = static_cast<int32_t>(utf8.size());
   bool first = true;
   while (i < length) {
-    UChar32 c;
-    U8_NEXT(utf8.data(), i, length, c);
+    const int32_t c = NextChar(utf8, i);
     if (c < 0 || !(first ? IsNameStart(c) : IsNameChar(c))) return false;
     first = false;
   }

@@ -1,12 +1,15 @@
 #include "tests/support/TestSupport.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -17,8 +20,97 @@
 
 #include "platform/win/Windows.h"
 
+#ifdef _WIN32
+// After our headers: <windows.h> makes macros of names they declare.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <random>
+#include <thread>
+#endif
+
 namespace kztest {
 
+namespace {
+
+// A native path (UTF-8) for the standard library, which takes a narrow name
+// in the ANSI code page on Windows.
+std::filesystem::path FsPath(const std::string& native) {
+  return std::filesystem::path(std::u8string(native.begin(), native.end()));
+}
+
+}  // namespace
+
+#ifdef _WIN32
+namespace {
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+// One argument of a command line as the C runtime splits it again.
+std::wstring Quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') ++i, ++backslashes;
+    if (i == arg.size()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"')
+      out.append(backslashes * 2 + 1, L'\\');
+    else
+      out.append(backslashes, L'\\');
+    out += arg[i];
+  }
+  return out + L"\"";
+}
+
+// "/" separators, which Windows takes too, so that tests can append "/name"
+// to a native path as on Linux.
+std::string ForwardSlashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder() {
+  // The temporary folder (TMP) as it was at the first scratch folder: tests
+  // that point TMP elsewhere later do not move the scratch folders into it.
+  static const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    const std::filesystem::path folder = base / ("kztest-" + std::to_string(random() % 1000000000u));
+    if (::CreateDirectoryW(folder.c_str(), nullptr)) {
+      native_ = ForwardSlashes(Utf8(folder.native()));
+      break;
+    }
+    if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100)
+      throw std::runtime_error("cannot make a scratch folder");
+  }
+  auto win = win::WindowsPath(native_ + "/");
+  if (!win) throw std::runtime_error("scratch path is not code page 932");
+  win_ = *win;
+}
+#else
 ScratchFolder::ScratchFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kztest-XXXXXX";
@@ -28,19 +120,20 @@ ScratchFolder::ScratchFolder() {
   if (!win) throw std::runtime_error("scratch path is not code page 932");
   win_ = *win;
 }
+#endif
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ec;
   // Read-only entries made by a test must not stop the clean-up.
-  for (auto it = std::filesystem::recursive_directory_iterator(native_, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(FsPath(native_), ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(native_, ec);
+  std::filesystem::remove_all(FsPath(native_), ec);
 }
 
 std::string ScratchFolder::Write(std::string_view relative, std::string_view content) const {
   const std::string path = native_ + "/" + std::string(relative);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
   return path;
@@ -48,10 +141,91 @@ std::string ScratchFolder::Write(std::string_view relative, std::string_view con
 
 std::string ScratchFolder::MakeDir(std::string_view relative) const {
   const std::string path = native_ + "/" + std::string(relative);
-  std::filesystem::create_directories(path);
+  std::filesystem::create_directories(FsPath(path));
   return path;
 }
 
+#ifdef _WIN32
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                         std::string_view input, int timeoutSeconds) {
+  ScratchFolder scratch;
+  const std::string inFile = scratch.Write("stdin", input);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in = ::CreateFileW(Wide(inFile).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE outRead, outWrite, errRead, errWrite;
+  if (in == INVALID_HANDLE_VALUE || !::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !::CreatePipe(&errRead, &errWrite, &inherit, 0))
+    throw std::runtime_error("cannot make the child's standard handles");
+  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+  // The child's environment: ours with the changes, sorted as Windows wants it.
+  std::vector<std::wstring> vars;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) vars.emplace_back(p);
+    ::FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : env) {
+    const std::wstring key = Wide(name) + L"=";
+    std::erase_if(vars, [&](const std::wstring& v) { return ::_wcsnicmp(v.c_str(), key.c_str(), key.size()) == 0; });
+    if (value) vars.push_back(key + Wide(*value));
+  }
+  std::sort(vars.begin(), vars.end(),
+            [](const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) < 0; });
+  std::wstring block;
+  for (const auto& v : vars) block += v + L'\0';
+  block += L'\0';
+
+  std::wstring commandLine = Quoted(Wide(program));
+  for (const auto& a : args) commandLine += L" " + Quoted(Wide(a));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      ::CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &startup, &process);
+  ::CloseHandle(in);
+  ::CloseHandle(outWrite);
+  ::CloseHandle(errWrite);
+  ProgramResult r;
+  if (!started) {
+    ::CloseHandle(outRead);
+    ::CloseHandle(errRead);
+    r.exit = 127;
+    r.err = "cannot start " + program;
+    return r;
+  }
+  // Both pipes at once, so that a full one never blocks the child.
+  auto drain = [](HANDLE pipe, std::string* sink) {
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) sink->append(buffer, n);
+    ::CloseHandle(pipe);
+  };
+  std::thread outReader(drain, outRead, &r.out);
+  std::thread errReader(drain, errRead, &r.err);
+  const DWORD wait = timeoutSeconds > 0 ? static_cast<DWORD>(timeoutSeconds) * 1000 : INFINITE;
+  if (::WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {  // a hang
+    ::TerminateProcess(process.hProcess, 1);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    r.timedOut = true;
+  }
+  outReader.join();
+  errReader.join();
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  // Windows' exit codes are 32 bits: -9998 stays -9998.
+  r.exit = r.timedOut ? -1 : static_cast<int>(code);
+  return r;
+}
+#else
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
                          std::string_view input, int timeoutSeconds) {
@@ -116,9 +290,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
+#endif
 
 std::string ReadFile(const std::string& native) {
-  std::ifstream in(native, std::ios::binary);
+  std::ifstream in(FsPath(native), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -130,14 +305,65 @@ std::string Sjis(std::string_view utf8) {
 
 std::string MadeHereSamples() {
   const std::string native = std::string(KZ_SAMPLES_DIR) + "/made-here";
-  return std::filesystem::exists(native + "/TREEMST.DB") ? native : std::string();
+  return std::filesystem::exists(FsPath(native + "/TREEMST.DB")) ? native : std::string();
 }
 
+#ifdef _WIN32
+// Windows names the folder after the last part of the user's SID (the RID).
+std::string UserArea(const std::string& base) {
+  HANDLE token = nullptr;
+  DWORD rid = 0;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD size = 0;
+    if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+      PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+      rid = *::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1);
+    }
+    ::CloseHandle(token);
+  }
+  return base + "/kz-" + std::to_string(rid);
+}
+
+void SetMTime(const std::string& native, long long seconds) {
+  HANDLE file = ::CreateFileW(Wide(native).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + native);
+  // 100 ns units since 1601.
+  const unsigned long long ticks = static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL;
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const BOOL ok = ::SetFileTime(file, nullptr, &time, &time);
+  ::CloseHandle(file);
+  if (!ok) throw std::runtime_error("SetFileTime failed");
+}
+
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+  // The C runtime's copy and the process's own, both: programs read either.
+  const std::wstring wide = Wide(name);
+  ::_wputenv_s(wide.c_str(), value ? Wide(*value).c_str() : L"");
+  ::SetEnvironmentVariableW(wide.c_str(), value ? Wide(*value).c_str() : nullptr);
+}
+#else
 std::string UserArea(const std::string& base) { return base + "/kz-" + std::to_string(geteuid()); }
 
 void SetMTime(const std::string& native, long long seconds) {
   const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
   if (utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
 }
+
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    setenv(name.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name.c_str());
+}
+#endif
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+  SetEnv(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { SetEnv(name_, saved_); }
 
 }  // namespace kztest

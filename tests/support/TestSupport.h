@@ -10,8 +10,9 @@
 namespace kztest {
 
 // A fresh folder under the build's temporary folder, removed with its
-// contents when the object goes. Native() is the Linux path, Win() the same
-// folder in Windows form ending in "\".
+// contents when the object goes. Native() is the system's path (UTF-8, "/"
+// separators also on Windows, where it starts with the drive), Win() the same
+// folder in the system's Windows form ending in "\".
 class ScratchFolder {
  public:
   ScratchFolder();
@@ -61,5 +62,21 @@ std::string UserArea(const std::string& base);
 
 // Sets a file's modification time (seconds since the epoch, UTC).
 void SetMTime(const std::string& native, long long seconds);
+
+// Sets (value) or removes (nullopt) a variable of this process's environment.
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
+// The same for the object's lifetime; the variable comes back as it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
 
 }  // namespace kztest

@@ -1,11 +1,14 @@
 #include "lib/xml/UnitXMLTag.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <zlib.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +58,12 @@ class XMLTagTest : public ::testing::Test {
     static ScratchFolder home;
     home.MakeDir("Temp");
     win::testing::SetModuleFileName(home.Win() + "KZTEST");
+#ifdef _WIN32
+    // Windows' temporary folder comes from TMP.
+    std::string temp = home.Native() + "\\Temp";
+    std::replace(temp.begin(), temp.end(), '/', '\\');
+    kztest::SetEnv("TMP", temp);
+#endif
     work_ = kztest::UserArea(home.Native() + "/Temp");
     ASSERT_EQ(WorkFolder(), *win::WindowsPath(work_ + "/"));
   }
@@ -321,8 +330,11 @@ TEST_F(XMLTagTest, FailedSaveKeepsThePreviousFile) {
   EXPECT_EQ(Leftovers(dir_.Native()), 0u);
 
   tag.SaveToFile(dir_.Win() + "adminimst.id");  // replaces the file whatever its case
-  EXPECT_TRUE(fs::exists(dir_.Native() + "/ADMINIMST.ID"));
-  EXPECT_FALSE(fs::exists(dir_.Native() + "/adminimst.id"));
+  // By the listing: a file system without letter case (Windows) answers for both names.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.Native())) names.push_back(e.path().filename().string());
+  EXPECT_NE(std::find(names.begin(), names.end(), "ADMINIMST.ID"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "adminimst.id"), names.end());
   TXMLTag back;
   back.LoadFromFile(file);
   EXPECT_EQ(back.ReadInteger(back.Root(), "V", 0), 2);
@@ -524,9 +536,18 @@ class WatchingTag : public TXMLTag {
         const std::string name = e.path().filename().string();
         if (name.rfind("XT$", 0) != 0 || e.path().extension() != ".$$$") continue;
         ++named;
+#ifdef _WIN32
+        const std::string path = win::WindowsPath(work_ + "/" + name).value_or("");
+        const win::HANDLE h = win::CreateFileA(path.c_str(), win::GENERIC_READ, win::OPEN_EXISTING);
+        locked += h != win::INVALID_HANDLE_VALUE &&
+                  !win::LockFileEx(h, win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY) &&
+                  win::GetLastError() == win::ERROR_LOCK_VIOLATION;
+        if (h != win::INVALID_HANDLE_VALUE) win::CloseHandle(h);
+#else
         const int fd = open(e.path().c_str(), O_RDONLY);
         locked += fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         if (fd >= 0) close(fd);
+#endif
       }
       HandleError(report);
     };

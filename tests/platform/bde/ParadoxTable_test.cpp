@@ -1,7 +1,6 @@
 #include "platform/bde/ParadoxTable.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -682,7 +681,7 @@ TEST(ParadoxTable, FileShrinkingAfterOpenIsDamageNotACrash) {
   const std::string path = folder.Native() + "/T.DB";
   writer.Write(path);
   auto table = ParadoxTable::Open(path, {});
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(writer.BlockOffset(2))), 0);
+  std::filesystem::resize_file(path, writer.BlockOffset(2));
   bde::Cursor cursor = table->NewCursor();
   ASSERT_TRUE(cursor.Next());
   for (int i = 1; i < 10; ++i) ASSERT_TRUE(cursor.Next());

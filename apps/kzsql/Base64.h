@@ -1,0 +1,8 @@
+// Base64 (RFC 4648, with padding, no line breaks) by the system's own
+// encoder: OpenSSL's on Linux, the cryptography API's on Windows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::string Base64(std::string_view bytes);

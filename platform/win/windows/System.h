@@ -1,0 +1,53 @@
+// Windows-only services that the shared units of platform/ call where the
+// two systems differ (under _WIN32). Free of <windows.h>, so that a unit
+// that uses the names of platform/win/Windows.h can include it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace win::native {
+
+// The process's arguments as typed, in UTF-8, from the wide command line,
+// when argv is the ANSI code page's rendering of it (what main received, in
+// which the code page turned what it lacks into "?"); empty for any other
+// array.
+std::optional<std::vector<std::string>> OwnArgumentsUtf8(int argc, const char* const* argv);
+
+// The user's application-data folder (the roaming one) in UTF-8, without a
+// trailing separator; empty when the system does not tell.
+std::string AppDataFolderUtf8();
+
+// True when the system can convert text of the code page.
+bool HasCodePage(unsigned codePage);
+
+// Text of code page from converted to code page 932, or to UTF-8 when utf8,
+// refusing (never replacing) what the target cannot represent. On failure
+// *failedAt is the offset of the first byte that failed and *character the
+// code point that has no target form, 0 when the bytes are no character of
+// the code page.
+std::optional<std::string> ConvertFromCodePage(unsigned from, bool utf8, std::string_view text, std::size_t* failedAt,
+                                               char32_t* character);
+
+// File access by native path (UTF-8, as NativePath gives it) for the engine's
+// own files, through the wide calls. OpenUtf8 is the C runtime's open (always
+// binary, never inherited; errno as usual); ReadAtUtf8 reads n bytes at
+// offset of an open descriptor without moving its position (pread), -1 with
+// errno on failure; ReplaceUtf8 moves from over to in one step and returns
+// only once the move is on disk; LockUtf8 holds an exclusive lock on an open
+// descriptor (false at once, errno EWOULDBLOCK, when it is held elsewhere);
+// RealPathUtf8 is the final path of an existing file, links followed.
+int OpenUtf8(const std::string& path, int flags, int mode = 0);
+long long ReadAtUtf8(int fd, void* buffer, std::size_t n, unsigned long long offset);
+bool ReplaceUtf8(const std::string& from, const std::string& to);
+bool LockUtf8(int fd);
+std::optional<std::string> RealPathUtf8(const std::string& path);
+
+// Shows a message box of the system (caption and text in code page 932) and
+// returns its answer; 0 when none could be shown.
+int ShowMessageBox(std::string_view text, std::string_view caption, unsigned type);
+
+}  // namespace win::native
