@@ -270,7 +270,6 @@ bool ReplaceFile(const std::string& target, std::string_view text) {
   win::ReplacingFile out;
   return windowsTarget && out.Open(*windowsTarget, "cfg") && out.Write(text.data(), text.size()) && out.Commit();
 }
-#endif
 
 // Holds the advisory lock on "<target>.lock" for its life.
 class FileLock {

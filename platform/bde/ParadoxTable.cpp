@@ -34,10 +34,6 @@
 #include "platform/win/File.h"
 #include "platform/win/Windows.h"
 
-#ifdef _WIN32
-#include "platform/win/windows/System.h"
-#endif
-
 namespace bde {
 namespace L = pxlayout;
 namespace {
@@ -205,7 +201,6 @@ class TextConverter {
   std::optional<win::Converter> toUcs4_;
   std::size_t failedAt_ = 0;
 };
-#endif
 
 constexpr std::uint32_t kBlobUnit = 4096;  // .MB blocks are multiples of this
 

@@ -477,7 +477,8 @@ bool FileTimeToDosDateTime(const FILETIME* time, WORD* date, WORD* dosTime) {
 }
 
 HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition, DWORD flags) {
-  if (disposition != CREATE_NEW && disposition != CREATE_ALWAYS && disposition != OPEN_EXISTING) {
+  if (disposition != CREATE_NEW && disposition != CREATE_ALWAYS && disposition != OPEN_EXISTING &&
+      disposition != OPEN_ALWAYS) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
@@ -529,6 +530,22 @@ bool ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) {
   if (!::ReadFile(file, data, size, &n, nullptr)) {
     // The end of a pipe is the end of the data, as on Linux.
     if (::GetLastError() == ERROR_BROKEN_PIPE) return true;
+    return false;
+  }
+  if (read) *read = n;
+  return true;
+}
+
+bool ReadFileAt(HANDLE file, std::int64_t offset, void* data, DWORD size, DWORD* read) {
+  if (read) *read = 0;
+  if (offset < 0) return Fail(ERROR_INVALID_PARAMETER);
+  ::OVERLAPPED at{};
+  at.Offset = static_cast<::DWORD>(offset & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<::DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  ::DWORD n = 0;
+  if (!::ReadFile(file, data, size, &n, &at)) {
+    // At or beyond the end: nothing more to read, as pread says.
+    if (::GetLastError() == ERROR_HANDLE_EOF) return true;
     return false;
   }
   if (read) *read = n;
