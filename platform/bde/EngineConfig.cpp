@@ -47,6 +47,9 @@
 #include "platform/win/File.h"
 #include "platform/win/ReplacingFile.h"
 #include "platform/win/Windows.h"
+#ifdef _WIN32
+#include "platform/win/windows/System.h"
+#endif
 
 namespace bde {
 

@@ -28,7 +28,7 @@ unsigned CodePageOf(std::string_view name) {
     char* end = nullptr;
     const unsigned long number = std::strtoul(upper.c_str() + n, &end, 10);
     if (*end != '\0' || number == 0 || number > 65535) return 0;
-    return ::IsValidCodePage(static_cast<UINT>(number)) ? static_cast<unsigned>(number) : 0;
+    return ::IsValidCodePage(static_cast<::UINT>(number)) ? static_cast<unsigned>(number) : 0;
   }
   return 0;
 }
@@ -80,9 +80,9 @@ std::optional<std::string> FromWide(unsigned codePage, std::wstring_view in) {
   const int inLen = static_cast<int>(in.size());
   // UTF-8 and UTF-16 take neither flag nor default character.
   const bool unicode = codePage == CP_UTF8 || codePage == 1200;
-  const DWORD flags = unicode ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-  BOOL usedDefault = FALSE;
-  BOOL* used = unicode ? nullptr : &usedDefault;
+  const ::DWORD flags = unicode ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  ::BOOL usedDefault = FALSE;
+  ::BOOL* used = unicode ? nullptr : &usedDefault;
   const int need = ::WideCharToMultiByte(codePage, flags, in.data(), inLen, nullptr, 0, nullptr, used);
   if (need <= 0 || usedDefault) return std::nullopt;
   std::string out(static_cast<std::size_t>(need), '\0');
