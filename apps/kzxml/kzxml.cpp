@@ -111,7 +111,7 @@ class Input {
  public:
   explicit Input(const std::string& name) {
     if (name == "-") {
-      name_ = "-";
+      name_ = name;
       stream_ = std::make_unique<THandleStream>(win::GetStdHandle(win::STD_INPUT_HANDLE));
     } else {
       name_ = Path(name);
