@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -417,6 +418,8 @@ class StoredKey {
     for (const Part& p : parts_) std::memcpy(key + p.word, record + p.offset, p.width);
   }
 
+  // The first bytes in the low bits, which the masks rely on.
+  static_assert(std::endian::native == std::endian::little);
   static std::uint64_t Load(const char* bytes) {
     std::uint64_t w;
     std::memcpy(&w, bytes, 8);
