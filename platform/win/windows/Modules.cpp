@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/win/DiskSpace.h"
+#include "platform/win/DpiModules.h"
 #include "platform/win/Modules.h"
 #include "platform/win/windows/Native.h"
 
@@ -38,6 +39,9 @@ class Table {
     Register("kernel32",
              {{"GetDiskFreeSpaceA", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceA), &GetDiskFreeSpaceAEntry()},
               {"GetDiskFreeSpaceExA", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceExA), nullptr}});
+    // The display is still the simulated one on Windows: its modules answer
+    // in front of the system's, registered here as on Linux.
+    for (EmulatedModule& m : DpiModules()) Register(m.name, std::move(m.exports));
   }
 
   std::mutex mutex;
