@@ -49,7 +49,8 @@ package: build
 # Benchmarks against their baselines, measured in the same run.
 bench:
 	@scripts/install-deps --bench
-	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZ_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZ_BENCH=ON -DBUILD_TESTING=OFF \
+	  -DKZ_WINDOWS_BUILD=$(abspath $(BUILD))/windows >/dev/null
 	@cmake --build $(BUILD)/bench -j$(JOBS) $(QUIET)
 	@for b in $(BUILD)/bench/bench/*_bench; do $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
 
@@ -74,7 +75,7 @@ WINDOWS_ZIP = $(BUILD)/kz-windows-x64.zip
 windows:
 	@KZ_BUILD=$(BUILD) scripts/install-deps --windows
 	@cmake -S . -B $(BUILD)/windows $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-	@cmake --build $(BUILD)/windows -j$(JOBS) --target KZTYPEGEN kzxml kzsql $(QUIET)
+	@cmake --build $(BUILD)/windows -j$(JOBS) --target KZTYPEGEN kzxml kzsql warm_baseline cold_baseline $(QUIET)
 	@rm -rf $(WINDOWS_ZIP) $(BUILD)/windows/zip && mkdir -p $(BUILD)/windows/zip
 	@cp $(BUILD)/windows/tool/KZTYPEGEN.exe $(BUILD)/windows/apps/kzxml.exe $(BUILD)/windows/apps/kzsql.exe $(BUILD)/windows/zip/
 	@cd $(BUILD)/windows/zip && cmake -E tar cf $(abspath $(WINDOWS_ZIP)) --format=zip KZTYPEGEN.exe kzxml.exe kzsql.exe

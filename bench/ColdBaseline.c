@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#define O_CLOEXEC O_BINARY
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const int in = open(argv[1], O_RDONLY | O_CLOEXEC);

@@ -2,7 +2,8 @@
 // the tables) on a TREEMST.DB of 250,000, 500,000 and 1,000,000 rows, beside a
 // program that reads that file's bytes, each started as a process, in pairs.
 // program_peak_MiB is the tool's peak resident size (getrusage of the child),
-// which should not grow with the rows: DISTINCT keeps only the pairs.
+// which should not grow with the rows: DISTINCT keeps only the pairs. With a
+// Windows build, the 1,000,000-row pair of its Windows programs under Wine.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "bench/Paired.h"
 #include "bench/TreeMst.h"
+#include "bench/Wine.h"
 
 namespace fs = std::filesystem;
 
@@ -66,9 +68,24 @@ void BM_ColdRun(benchmark::State& state) { Cold(state, Shared(static_cast<int>(s
 // time for 1,000,000 pairs).
 void BM_ColdRunDistinctPairs(benchmark::State& state) { Cold(state, Shared(static_cast<int>(state.range(0)), true)); }
 
+// Wine's own peak is in program_peak_MiB too: it says nothing of the tool.
+void BM_ColdRunWine(benchmark::State& state) {
+  static const kzbench::Wine wine(KZ_WINDOWS_BUILD);
+  if (!wine.Ready()) {
+    state.SkipWithError("no Windows build (make windows) or no Wine: skipped");
+    return;
+  }
+  const Database& db = Shared(static_cast<int>(state.range(0)));
+  kzbench::RunPaired(
+      state, [&] { fs::remove(db.folder + "/ADMINIMST.ID"); },
+      [&] { return wine.Run(wine.Tool(), {"-p", db.folder, "-f", db.folder + "/typeid.txt"}) == 0; },
+      [&] { return wine.Run(wine.ColdBaseline(), {db.folder + "/TREEMST.DB"}) == 0; });
+}
+
 }  // namespace
 
 BENCHMARK(BM_ColdRun)->Arg(250000)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ColdRunDistinctPairs)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ColdRunWine)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // A warm run of KZTYPEGEN (the identification file is current, nothing is
 // rebuilt) beside a minimal program doing the same input and output, each
-// started as a process, in pairs.
+// started as a process, in pairs; with a Windows build, the same pair of its
+// Windows programs under Wine.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "bench/Paired.h"
+#include "bench/Wine.h"
 
 namespace fs = std::filesystem;
 
@@ -44,8 +46,31 @@ void BM_WarmRun(benchmark::State& state) {
       state, [] {}, [] { return Shared().Run(KZTYPEGEN_PATH) == 0; }, [] { return Shared().Run(BASELINE_PATH) == 0; });
 }
 
+const kzbench::Wine& Windows() {
+  static const kzbench::Wine wine(KZ_WINDOWS_BUILD);
+  return wine;
+}
+
+void BM_WarmRunWine(benchmark::State& state) {
+  const kzbench::Wine& wine = Windows();
+  if (!wine.Ready()) {
+    state.SkipWithError("no Windows build (make windows) or no Wine: skipped");
+    return;
+  }
+  const Database& db = Shared();
+  const std::string out = db.folder + "/typeid.txt";
+  if (wine.Run(wine.Tool(), {"-p", db.folder, "-f", out}) != 0) {  // its own identification file's stamps
+    state.SkipWithError("KZTYPEGEN.exe failed");
+    return;
+  }
+  kzbench::RunPaired(
+      state, [] {}, [&] { return wine.Run(wine.Tool(), {"-p", db.folder, "-f", out}) == 0; },
+      [&] { return wine.Run(wine.WarmBaseline(), {db.folder, out}) == 0; });
+}
+
 }  // namespace
 
 BENCHMARK(BM_WarmRun)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_WarmRunWine)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 /* The least a warm run has to do, as a C program linked with zlib alone:
  * create the marker file beside itself, stat the three tables, read and
  * inflate the identification file, find the TypeID, write it to the output
- * file, delete the marker. bench/Run_bench times it beside KZTYPEGEN. */
+ * file, delete the marker. bench/Run_bench times it beside KZTYPEGEN, and its
+ * Windows build beside KZTYPEGEN.exe under Wine. */
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -9,6 +10,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#define O_NOFOLLOW 0
+#define O_CLOEXEC O_BINARY
+static ssize_t SelfPath(char* out, size_t size) {
+  const DWORD n = GetModuleFileNameA(NULL, out, (DWORD)size);
+  return n < size ? (ssize_t)n : -1;
+}
+#else
+static ssize_t SelfPath(char* out, size_t size) { return readlink("/proc/self/exe", out, size); }
+#endif
 
 static int Join(char* out, size_t size, const char* a, const char* b) {
   const int n = snprintf(out, size, "%s%s", a, b);
@@ -18,7 +31,7 @@ static int Join(char* out, size_t size, const char* a, const char* b) {
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   char marker[PATH_MAX];
-  const ssize_t self = readlink("/proc/self/exe", marker, sizeof marker - 4);
+  const ssize_t self = SelfPath(marker, sizeof marker - 4);
   if (self <= 0) return 1;
   strcpy(marker + self, ".NG");
   const int m = open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
