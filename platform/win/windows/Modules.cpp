@@ -5,11 +5,9 @@
 
 namespace win {
 
-std::vector<EmulatedModule> BuiltInModules() {
-  // The display is still the simulated one on Windows: its modules answer in
-  // front of the system's, registered as on Linux.
-  return DpiModules();
-}
+// The system's own display modules answer until a test installs the display
+// model, which registers the emulated ones (Display.h).
+std::vector<EmulatedModule> BuiltInModules() { return {}; }
 
 HMODULE LoadSystemModule(const char* name) {
   auto wide = native::Wide(name);
