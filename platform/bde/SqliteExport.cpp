@@ -4,9 +4,7 @@
 // file did not have before are never journaled, so it stays small.
 #include "platform/bde/SqliteExport.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +15,10 @@
 #include "platform/win/Windows.h"
 
 #ifdef _WIN32
-#include "platform/win/windows/System.h"
+#include "platform/win/File.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace bde {
@@ -73,13 +74,20 @@ SqliteExport::SqliteExport(const std::string& nativePath) : rep_(std::make_uniqu
   // Made here, exclusively: an existing file (or a link in its place) is never
   // overwritten.
 #ifdef _WIN32
-  const int fd = win::native::OpenUtf8(nativePath, O_WRONLY | O_CREAT | O_EXCL, 0644);  // a link in the way fails too
+  // CREATE_NEW fails on a link in the way too.
+  const auto windowsPath = win::WindowsPath(nativePath);
+  win::File made(windowsPath ? win::CreateFileA(windowsPath->c_str(), win::GENERIC_WRITE, win::CREATE_NEW)
+                             : win::INVALID_HANDLE_VALUE);
+  if (!made.Valid())
+    throw EngineError(errc::kSqlError, "The export file cannot be made: " + nativePath + ": " +
+                                           win::SystemErrorMessage(win::GetLastError()));
+  made.Close();
 #else
   const int fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-#endif
   if (fd < 0)
     throw EngineError(errc::kSqlError, "The export file cannot be made: " + nativePath + ": " + std::strerror(errno));
   ::close(fd);
+#endif
   if (sqlite3_open_v2(nativePath.c_str(), &rep_->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     const std::string message = rep_->db != nullptr ? sqlite3_errmsg(rep_->db) : "out of memory";
     sqlite3_close(rep_->db);

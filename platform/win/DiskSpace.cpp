@@ -1,13 +1,11 @@
-// Free disk space from statvfs. A statvfs "fragment" is the disk's
-// allocation unit, which Windows calls a cluster.
-#include "platform/win/DiskSpace.h"
-
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
-#include <cerrno>
+// The free-space queries over each system's disk figures (DiskQuery.h).
+// GetDiskFreeSpaceA keeps its own process-wide entry, also on Windows, so
+// that the free-space safeguard redirects every caller without patching the
+// code of kernel32.
 #include <limits>
 #include <mutex>
+
+#include "platform/win/DiskQuery.h"
 
 namespace win {
 namespace {
@@ -16,38 +14,6 @@ constexpr DWORD kSectorSize = 512;
 
 std::mutex figuresMutex;
 std::optional<testing::DiskFigures> figuresOverride;
-
-std::optional<testing::DiskFigures> QueryDisk(const char* root) {
-  std::optional<std::string> native = root == nullptr ? std::string(".") : NativePath(root);
-  if (!native) return std::nullopt;
-  // "folder\" names the folder itself, also when it turns out to be a file.
-  while (native->size() > 1 && native->back() == '/') native->pop_back();
-  struct stat st;
-  if (stat(native->c_str(), &st) != 0) {
-    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
-    return std::nullopt;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    SetLastError(ERROR_DIRECTORY);
-    return std::nullopt;
-  }
-  {
-    std::lock_guard lock(figuresMutex);
-    if (figuresOverride) return figuresOverride;
-  }
-  struct statvfs vfs;
-  if (statvfs(native->c_str(), &vfs) != 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return std::nullopt;
-  }
-  const ULONGLONG unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-  testing::DiskFigures figures;
-  figures.freeToCaller = vfs.f_bavail * unit;
-  figures.total = vfs.f_blocks * unit;
-  figures.totalFree = vfs.f_bfree * unit;
-  figures.clusterSize = static_cast<DWORD>(unit);
-  return figures;
-}
 
 DWORD Capped(ULONGLONG value) {
   return value > std::numeric_limits<DWORD>::max() ? std::numeric_limits<DWORD>::max() : static_cast<DWORD>(value);
@@ -88,6 +54,11 @@ BOOL GetDiskFreeSpaceExA(const char* root, ULONGLONG* freeToCaller, ULONGLONG* t
   if (total) *total = figures->total;
   if (totalFree) *totalFree = figures->totalFree;
   return true;
+}
+
+std::optional<testing::DiskFigures> DiskFiguresOverride() {
+  std::lock_guard lock(figuresMutex);
+  return figuresOverride;
 }
 
 namespace testing {

@@ -1,5 +1,7 @@
 // The headless display model. Every figure that windows, monitors, the device
-// context and the cursor report comes from the one Model below.
+// context and the cursor report comes from the one Model below, except on
+// Windows before a test installs it: monitors, the screen's device context
+// and the metrics are then the system's.
 #include "platform/win/Display.h"
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <utility>
 
 #ifdef _WIN32
+#include "platform/win/DpiModules.h"
+#include "platform/win/windows/Monitors.h"
 #include "platform/win/windows/System.h"
 #endif
 
@@ -45,6 +49,11 @@ struct Model {
   std::vector<UINT> beeps;
   std::function<RECT(HWND, UINT, const RECT&)> tracker;
   std::function<int(std::string_view, std::string_view, UINT)> messageBoxHook;
+#ifdef _WIN32
+  bool installed = false;
+#else
+  bool installed = true;
+#endif
 };
 
 constexpr std::uintptr_t kDesktopWindow = 0x10010;
@@ -149,6 +158,11 @@ HMONITOR MonitorFor(RECT rect, DWORD flags) {
   }
 }
 
+#ifdef _WIN32
+// True while the system's monitors and screen answer instead of the model's.
+bool SystemDisplay() { return !State().installed; }
+#endif
+
 const Monitor* FindMonitor(HMONITOR handle) {
   for (const Monitor& m : State().monitors)
     if (m.handle == handle) return &m;
@@ -156,6 +170,13 @@ const Monitor* FindMonitor(HMONITOR handle) {
 }
 
 RECT PrimaryBounds() {
+#ifdef _WIN32
+  if (SystemDisplay()) {
+    MONITORINFO info;
+    const HMONITOR m = native::SystemMonitorFromPoint(POINT{}, MONITOR_DEFAULTTOPRIMARY);
+    return m != nullptr && native::SystemMonitorInfo(m, &info) ? info.rcMonitor : RECT{};
+  }
+#endif
   const Monitor* primary = PrimaryMonitor();
   return primary != nullptr ? primary->bounds : RECT{};
 }
@@ -334,16 +355,26 @@ HMONITOR MonitorFromRect(const RECT* rect, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+#ifdef _WIN32
+  if (SystemDisplay()) return native::SystemMonitorFromRect(*rect, flags);
+#endif
   return MonitorFor(*rect, flags);
 }
 
 HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
+#ifdef _WIN32
+  if (SystemDisplay()) return native::SystemMonitorFromPoint(point, flags);
+#endif
   return MonitorFor(RECT{point.x, point.y, point.x, point.y}, flags);
 }
 
 HMONITOR MonitorFromWindow(HWND window, DWORD flags) {
   RECT bounds;
-  if (GetWindowRect(window, &bounds)) return MonitorFor(bounds, flags);
+  if (GetWindowRect(window, &bounds)) return MonitorFromRect(&bounds, flags);
+#ifdef _WIN32
+  if (SystemDisplay())
+    return flags == MONITOR_DEFAULTTONULL ? nullptr : native::SystemMonitorFromPoint(POINT{}, MONITOR_DEFAULTTOPRIMARY);
+#endif
   const Monitor* primary = PrimaryMonitor();
   return flags == MONITOR_DEFAULTTONULL || primary == nullptr ? nullptr : primary->handle;
 }
@@ -353,6 +384,9 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+#ifdef _WIN32
+  if (SystemDisplay()) return native::SystemMonitorInfo(monitor, info);
+#endif
   const Monitor* m = FindMonitor(monitor);
   if (m == nullptr) {
     SetLastError(ERROR_INVALID_MONITOR_HANDLE);
@@ -384,6 +418,9 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT* clip, MONITORENUMPROC callback, LPA
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+#ifdef _WIN32
+  if (SystemDisplay()) return native::SystemEnumMonitors(callback, data);
+#endif
   // A copy: the callback may change the display.
   const std::vector<Monitor> monitors = State().monitors;
   for (const Monitor& m : monitors) {
@@ -394,6 +431,9 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT* clip, MONITORENUMPROC callback, LPA
 }
 
 int GetSystemMetrics(int index) {
+#ifdef _WIN32
+  if (SystemDisplay()) return native::SystemMetrics(index);
+#endif
   const RECT primary = PrimaryBounds();
   switch (index) {
     case SM_CXSCREEN: return primary.right - primary.left;
@@ -408,6 +448,9 @@ unsigned DisplayGeneration() { return State().generation; }
 // --- Device context ------------------------------------------------------
 
 HDC GetDC(HWND) {
+#ifdef _WIN32
+  if (SystemDisplay()) return native::SystemScreenDc();
+#endif
   Model& model = State();
   if (!model.dcAvailable) return nullptr;
   const std::uintptr_t dc = model.nextDc++;
@@ -416,6 +459,9 @@ HDC GetDC(HWND) {
 }
 
 int GetDeviceCaps(HDC dc, int index) {
+#ifdef _WIN32
+  if (SystemDisplay()) return native::SystemDeviceCaps(dc, index);
+#endif
   const Model& model = State();
   if (model.openDcs.count(FromHandle(dc)) == 0) return 0;
   switch (index) {
@@ -427,7 +473,12 @@ int GetDeviceCaps(HDC dc, int index) {
   }
 }
 
-int ReleaseDC(HWND, HDC dc) { return State().openDcs.erase(FromHandle(dc)) == 1 ? 1 : 0; }
+int ReleaseDC(HWND, HDC dc) {
+#ifdef _WIN32
+  if (SystemDisplay()) return native::SystemReleaseDc(dc);
+#endif
+  return State().openDcs.erase(FromHandle(dc)) == 1 ? 1 : 0;
+}
 
 // --- Cursor and beep -----------------------------------------------------
 
@@ -472,18 +523,32 @@ int MessageBoxA(HWND, const char* text, const char* caption, UINT type) {
 
 namespace testing {
 
+void InstallDisplayModel() {
+  Model& model = State();
+  if (model.installed) return;
+  model.installed = true;
+#ifdef _WIN32
+  RegisterDpiModules();
+#endif
+  // A cache of the system's monitors reads the model's afresh.
+  ++model.generation;
+}
+
 void SetMonitors(std::vector<MonitorSpec> monitors) {
+  InstallDisplayModel();
   InstallMonitors(State(), std::move(monitors));
   BroadcastDisplayChange();
 }
 
 void SetScreenDpi(int dpiX, int dpiY) {
+  InstallDisplayModel();
   State().dpiX = dpiX;
   State().dpiY = dpiY;
   BroadcastDisplayChange();
 }
 
 bool SetMonitorDpi(HMONITOR monitor, int dpiX, int dpiY) {
+  InstallDisplayModel();
   for (Monitor& m : State().monitors)
     if (m.handle == monitor) {
       m.dpiX = static_cast<UINT>(dpiX);
@@ -494,7 +559,10 @@ bool SetMonitorDpi(HMONITOR monitor, int dpiX, int dpiY) {
   return false;
 }
 
-void SetScreenDcAvailable(bool available) { State().dcAvailable = available; }
+void SetScreenDcAvailable(bool available) {
+  InstallDisplayModel();
+  State().dcAvailable = available;
+}
 
 int OpenDeviceContexts() { return static_cast<int>(State().openDcs.size()); }
 
@@ -507,6 +575,7 @@ void SetMessageBoxHook(std::function<int(std::string_view, std::string_view, UIN
 }
 
 void ResetDisplay() {
+  InstallDisplayModel();
   Model& model = State();
   InstallMonitors(model, DefaultMonitors());
   model.dpiX = model.dpiY = 96;

@@ -250,7 +250,19 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 // Switches for tests: they replace what the display would otherwise be.
 // SetMonitors, SetScreenDpi, SetMonitorDpi and ResetDisplay are display
 // changes: every utility window is sent WM_DISPLAYCHANGE afterwards.
+//
+// On Windows the monitors, the screen's device context and the system
+// metrics above are the system's own until a test installs the model:
+// InstallDisplayModel, and every switch that sets a figure of the display
+// (SetMonitors, SetScreenDpi, SetMonitorDpi, SetScreenDcAvailable,
+// ResetDisplay), does so, with the emulated modules of DpiModules.h in front
+// of the system's. Windows are always the emulated records; a window's
+// monitor is then the system's monitor for its bounds. On POSIX the model is
+// all there is.
 namespace testing {
+
+// From now on the model answers (see above); once installed it stays.
+void InstallDisplayModel();
 
 // One monitor of the desktop. handle 0 gives the monitor a handle of the
 // model's own; another value is the handle to report, which must be unique.

@@ -140,30 +140,42 @@ void RegisterDpiModules() {
 }
 
 namespace testing {
+namespace {
+
+// The state a switch changes: switching puts the emulation in front of the
+// system's modules first.
+DpiState& Switched() {
+  InstallDisplayModel();
+  return State();
+}
+
+}  // namespace
 
 void SetVersion(DWORD major, DWORD minor, DWORD build) {
-  DpiState& s = State();
+  DpiState& s = Switched();
   s.major = major;
   s.minor = minor;
   s.build = build;
 }
 
-void SetVersionStatus(NTSTATUS status) { State().versionStatus = status; }
+void SetVersionStatus(NTSTATUS status) { Switched().versionStatus = status; }
 
 void SetProcessAwareness(PROCESS_DPI_AWARENESS awareness) {
-  State().awareness = awareness;
-  State().awarenessDeclared = true;
+  DpiState& s = Switched();
+  s.awareness = awareness;
+  s.awarenessDeclared = true;
 }
 
-void SetGetDpiForMonitorFault(DpiQueryFault fault) { State().dpiFault = fault; }
+void SetGetDpiForMonitorFault(DpiQueryFault fault) { Switched().dpiFault = fault; }
 
-void SetThreadContextSwitchFails(bool fails) { State().contextSwitchFails = fails; }
+void SetThreadContextSwitchFails(bool fails) { Switched().contextSwitchFails = fails; }
 
 DPI_AWARENESS_CONTEXT ThreadAwarenessContext() { return CurrentContext(); }
 
 const std::vector<DPI_AWARENESS_CONTEXT>& ThreadContextRequests() { return State().contextRequests; }
 
 void ResetDpiModules() {
+  InstallDisplayModel();
   State() = DpiState{};
   threadContext.reset();
 }

@@ -1,7 +1,10 @@
 // The system modules behind display scaling, emulated in the module table
 // (platform/win/Modules.h).
 //
-// The table registers them with its built-in modules, before its first use:
+// On POSIX the table registers them with its built-in modules, before its
+// first use; on Windows the system's own modules answer until a test installs
+// the display model (testing::InstallDisplayModel, Display.h), which every
+// switch below does, and registers these with it:
 //   "ntdll.dll"   RtlGetVersion
 //   "shcore.dll"  GetDpiForMonitor, SetProcessDpiAwareness, GetProcessDpiAwareness
 //   "user32.dll"  SetThreadDpiAwarenessContext, GetThreadDpiAwarenessContext

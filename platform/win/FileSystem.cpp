@@ -23,6 +23,7 @@
 
 #include "platform/win/Cp932.h"
 #include "platform/win/File.h"
+#include "platform/win/Find.h"
 #include "platform/win/Windows.h"
 
 namespace win {
@@ -224,11 +225,6 @@ bool WildcardMatch(const icu::UnicodeString& pattern, const icu::UnicodeString& 
   return p == pattern.length();
 }
 
-struct FindState {
-  std::vector<WIN32_FIND_DATAA> entries;
-  size_t next = 0;
-};
-
 std::optional<WIN32_FIND_DATAA> Describe(const std::string& native, std::string_view name) {
   struct stat st;
   if (lstat(native.c_str(), &st) != 0) return std::nullopt;
@@ -254,8 +250,6 @@ std::optional<WIN32_FIND_DATAA> Describe(const std::string& native, std::string_
 // The length of the folder part of a Windows-form path: up to and including
 // its last single-byte separator.
 size_t FolderPartLength(std::string_view path) { return LengthThroughLast(path, "\\/"); }
-
-thread_local UINT nextTempNumber = 0;
 
 std::minstd_rand& TempNumbers() {
   thread_local std::minstd_rand rng(std::random_device{}());
@@ -418,46 +412,6 @@ DWORD GetTempPathA(DWORD size, char* buffer) {
   return static_cast<DWORD>(path->size());
 }
 
-UINT GetTempFileNameA(const char* path, const char* prefix, UINT unique, char* buffer) {
-  if (path == nullptr || prefix == nullptr || buffer == nullptr || unique != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetLastError(ERROR_DIRECTORY);
-    return 0;
-  }
-  std::string base = path;
-  if (!EndsWithSeparator(base)) base += '\\';
-  const std::string_view pre(prefix);
-  for (size_t i = 0, chars = 0; i < pre.size() && chars < 3; ++chars) {
-    const size_t len = CharBytes(pre, i);
-    base.append(pre.substr(i, len));
-    i += len;
-  }
-  UINT number = nextTempNumber != 0 ? nextTempNumber : static_cast<UINT>(TempNumbers()() % 0xFFFF) + 1;
-  for (UINT attempt = 0; attempt < 0xFFFF; ++attempt, number = number % 0xFFFF + 1) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", number);
-    const std::string name = base + hex + ".tmp";
-    if (name.size() + 1 > MAX_PATH) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return 0;
-    }
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, CREATE_NEW);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      if (nextTempNumber != 0) nextTempNumber = number % 0xFFFF + 1;
-      std::memcpy(buffer, name.c_str(), name.size() + 1);
-      return number;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) return 0;
-  }
-  SetLastError(ERROR_FILE_EXISTS);
-  return 0;
-}
-
 HANDLE FindFirstFileA(const char* path, WIN32_FIND_DATAA* data) {
   if (path == nullptr || data == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -466,12 +420,12 @@ HANDLE FindFirstFileA(const char* path, WIN32_FIND_DATAA* data) {
   const std::string_view full(path);
   const size_t folderLen = FolderPartLength(full);
   const std::string_view pattern = full.substr(folderLen);
-  auto state = std::make_unique<FindState>();
+  std::vector<WIN32_FIND_DATAA> entries;
   if (pattern.find_first_of("*?") == std::string_view::npos) {
     auto r = Resolve(full);
     if (!r) return INVALID_HANDLE_VALUE;
     if (!pattern.empty() && r->complete) {
-      if (auto d = Describe(r->native, BaseName(r->native))) state->entries.push_back(std::move(*d));
+      if (auto d = Describe(r->native, BaseName(r->native))) entries.push_back(std::move(*d));
     }
   } else {
     auto folder = NativePath(full.substr(0, folderLen));
@@ -491,38 +445,10 @@ HANDLE FindFirstFileA(const char* path, WIN32_FIND_DATAA* data) {
     std::sort(names.begin(), names.end());
     const std::string prefix = dirName.back() == '/' ? dirName : dirName + "/";
     for (const std::string& name : names) {
-      if (auto d = Describe(prefix + name, name)) state->entries.push_back(std::move(*d));
+      if (auto d = Describe(prefix + name, name)) entries.push_back(std::move(*d));
     }
   }
-  if (state->entries.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  *data = state->entries[state->next++];
-  return state.release();
-}
-
-bool FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
-  if (find == nullptr || find == INVALID_HANDLE_VALUE || data == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  auto* state = static_cast<FindState*>(find);
-  if (state->next >= state->entries.size()) {
-    SetLastError(ERROR_NO_MORE_FILES);
-    return false;
-  }
-  *data = state->entries[state->next++];
-  return true;
-}
-
-bool FindClose(HANDLE find) {
-  if (find == nullptr || find == INVALID_HANDLE_VALUE) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  delete static_cast<FindState*>(find);
-  return true;
+  return OpenFind(std::move(entries), data);
 }
 
 bool FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
@@ -798,7 +724,6 @@ bool CloseHandle(HANDLE file) {
 }
 
 namespace testing {
-void SetNextTempNumber(UINT number) { nextTempNumber = number % 0x10000; }
 void SetAnonymousFiles(bool available) { anonymousFiles = available; }
 }  // namespace testing
 

@@ -1,13 +1,17 @@
-// The module table. A module's handle is the address of its record; records
-// are never freed, so a stale handle is recognised instead of dereferenced.
-#include "platform/win/Modules.h"
-
+// The module table in front of the system's loader (ModuleLoader.h). Modules
+// registered here (the built-in "kernel32" entries of the free-space query, a
+// test's stand-ins) answer from their records; any other name is the
+// system's own module. The test switches reach both kinds: a removed module
+// does not load, a removed function is not found. A record's handle is the
+// address of the record; records are never freed, so a stale handle is
+// recognised instead of dereferenced.
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include "platform/win/DiskSpace.h"
-#include "platform/win/DpiModules.h"
+#include "platform/win/ModuleLoader.h"
 
 namespace win {
 namespace {
@@ -37,11 +41,16 @@ class Table {
               {"GetDiskFreeSpaceExA", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceExA), nullptr}});
     // Here rather than from a static initializer of their own file, which a
     // static link would leave out when nothing else of it is referenced.
-    for (EmulatedModule& m : DpiModules()) Register(m.name, std::move(m.exports));
+    for (EmulatedModule& m : BuiltInModules()) Register(m.name, std::move(m.exports));
   }
 
   std::mutex mutex;
   std::deque<Module> modules;
+  // The system's modules that a test took away, and their functions.
+  std::set<std::string> removedSystemModules;
+  std::set<std::pair<std::string, std::string>> removedSystemFunctions;
+  // The system's modules that this table loaded and their keys.
+  std::vector<std::pair<HMODULE, std::string>> systemModules;
 
   Module* Find(std::string_view name) {
     const std::string key = ModuleKey(name);
@@ -50,10 +59,24 @@ class Table {
     return nullptr;
   }
 
-  // A handle of a loaded module, else null.
+  bool IsRecord(HMODULE handle) {
+    for (Module& m : modules)
+      if (&m == handle) return true;
+    return false;
+  }
+
+  // The record of a loaded module; null with ERROR_INVALID_HANDLE for any
+  // other handle.
   Module* Loaded(HMODULE handle) {
     for (Module& m : modules)
-      if (&m == handle) return m.present && m.references > 0 ? &m : nullptr;
+      if (&m == handle && m.present && m.references > 0) return &m;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+
+  const std::string* SystemKey(HMODULE handle) {
+    for (const auto& [h, key] : systemModules)
+      if (h == handle) return &key;
     return nullptr;
   }
 
@@ -97,20 +120,42 @@ HMODULE LoadLibraryA(const char* name) {
   }
   Table& t = Modules();
   std::lock_guard lock(t.mutex);
-  Module* m = t.Find(name);
-  if (m == nullptr || !m->present) {
+  if (Module* m = t.Find(name)) {
+    if (!m->present) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    ++m->references;
+    return m;
+  }
+  const std::string key = ModuleKey(name);
+  if (t.removedSystemModules.count(key) != 0) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  ++m->references;
-  return m;
+  const HMODULE h = LoadSystemModule(name);
+  if (h == nullptr) return nullptr;
+  if (t.SystemKey(h) == nullptr) t.systemModules.emplace_back(h, key);
+  return h;
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* name) {
   Table& t = Modules();
   std::lock_guard lock(t.mutex);
-  Module* m = t.Loaded(module);
-  if (m == nullptr) {
+  if (t.IsRecord(module)) {
+    Module* m = t.Loaded(module);
+    if (m == nullptr) return nullptr;
+    if (name == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    for (const ModuleExport& e : m->current)
+      if (e.name == name) return e.address;
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  const std::string* key = t.SystemKey(module);
+  if (key == nullptr || t.removedSystemModules.count(*key) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -118,22 +163,28 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  for (const ModuleExport& e : m->current)
-    if (e.name == name) return e.address;
-  SetLastError(ERROR_PROC_NOT_FOUND);
-  return nullptr;
+  if (t.removedSystemFunctions.count({*key, name}) != 0) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return SystemProcAddress(module, name);
 }
 
 BOOL FreeLibrary(HMODULE module) {
   Table& t = Modules();
   std::lock_guard lock(t.mutex);
-  Module* m = t.Loaded(module);
-  if (m == nullptr) {
+  if (t.IsRecord(module)) {
+    Module* m = t.Loaded(module);
+    if (m == nullptr) return false;
+    --m->references;
+    return true;
+  }
+  if (t.SystemKey(module) == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  --m->references;
-  return true;
+  // The system counts the references of its modules itself.
+  return FreeSystemModule(module);
 }
 
 ProcEntry* ProcEntryOf(FARPROC address) {
@@ -154,13 +205,18 @@ void RemoveModule(std::string_view name) {
   if (Module* m = t.Find(name)) {
     m->present = false;
     m->references = 0;
+  } else {
+    t.removedSystemModules.insert(ModuleKey(name));
   }
 }
 
 void RemoveFunction(std::string_view module, std::string_view function) {
   Table& t = Modules();
   std::lock_guard lock(t.mutex);
-  if (Module* m = t.Find(module)) std::erase_if(m->current, [&](const ModuleExport& e) { return e.name == function; });
+  if (Module* m = t.Find(module))
+    std::erase_if(m->current, [&](const ModuleExport& e) { return e.name == function; });
+  else
+    t.removedSystemFunctions.emplace(ModuleKey(module), std::string(function));
 }
 
 void RestoreModules() {
@@ -170,6 +226,8 @@ void RestoreModules() {
     m.current = m.registered;
     m.present = true;
   }
+  t.removedSystemModules.clear();
+  t.removedSystemFunctions.clear();
 }
 
 }  // namespace testing

@@ -1,29 +1,20 @@
-// Errors, the executable's path and sleeping.
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <string.h>
+// Errors, the executable's path and sleeping: the tables and the test
+// switches, over what each system answers itself (ProcessSystem.h).
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
-#include <thread>
 
-#include "platform/win/Windows.h"
+#include "platform/win/ProcessSystem.h"
 
 namespace win {
 namespace {
-
-thread_local DWORD lastError = ERROR_SUCCESS;
 
 std::mutex hookMutex;
 std::string moduleFileNameOverride;
 std::function<void(DWORD)> sleepHook;
 
 }  // namespace
-
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD code) { lastError = code; }
 
 DWORD ErrorFromErrno(int err) {
   switch (err) {
@@ -41,17 +32,24 @@ DWORD ErrorFromErrno(int err) {
     case EEXIST: return ERROR_FILE_EXISTS;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return ERROR_DISK_FULL;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
+      return ERROR_SHARING_VIOLATION;
     case EILSEQ: return ERROR_NO_UNICODE_TRANSLATION;
     default: return kErrnoBase + static_cast<DWORD>(err);
   }
 }
 
 std::string SystemErrorMessage(DWORD code) {
+  // The errors that the system reports itself read the same on both systems.
   switch (code) {
     case ERROR_SUCCESS: return "The operation completed successfully.";
     case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
@@ -83,9 +81,10 @@ std::string SystemErrorMessage(DWORD code) {
     default: break;
   }
   if (code > kErrnoBase && code < kErrnoBase + 4096) {
-    const char* text = strerrordesc_np(static_cast<int>(code - kErrnoBase));
+    const char* text = ErrnoText(static_cast<int>(code - kErrnoBase));
     if (text != nullptr) return std::string(text) + ".";
   }
+  if (auto text = SystemOwnErrorMessage(code)) return *text;
   return "Unknown error " + std::to_string(code) + ".";
 }
 
@@ -100,15 +99,9 @@ DWORD GetModuleFileNameA(void* module, char* buffer, DWORD size) {
     path = moduleFileNameOverride;
   }
   if (path.empty()) {
-    char native[4096];
-    const ssize_t n = readlink("/proc/self/exe", native, sizeof native - 1);
-    if (n <= 0) {
-      SetLastError(ErrorFromErrno(errno));
-      return 0;
-    }
-    auto converted = WindowsPath(std::string_view(native, static_cast<size_t>(n)));
-    if (!converted) return 0;
-    path = *converted;
+    auto own = ExecutablePath();
+    if (!own) return 0;
+    path = std::move(*own);
   }
   // Windows truncates to the buffer and reports the insufficient buffer.
   if (path.size() + 1 > size) {
@@ -133,16 +126,8 @@ void Sleep(DWORD milliseconds) {
     hook(milliseconds);
     return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  SystemSleep(milliseconds);
 }
-
-void SecureZeroMemory(void* data, std::size_t size) {
-  if (data != nullptr && size != 0) explicit_bzero(data, size);
-}
-
-void ProtectProcessMemory() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
-
-bool ProcessMemoryProtected() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0; }
 
 namespace testing {
 

@@ -1,147 +1,46 @@
-// The running user's own work folder and the removal of folder trees.
-//
-// Several users share one temporary folder, so what a run creates there goes
-// into a folder that only its user may enter, and removal works relative to
-// opened folders: a name swapped for a symbolic link is removed, never
-// followed.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// The choice of the user's work folder. Several users may share the base
+// folder, so a name that someone else holds is not used: the run takes a
+// folder of its own instead, so that a planted name neither blocks nor steers
+// it.
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <mutex>
 
-#include "platform/win/Windows.h"
+#include "platform/win/WorkFolder.h"
 
 namespace win {
 namespace {
 
-bool Fail(int err) {
-  SetLastError(ErrorFromErrno(err));
-  return false;
-}
-
-// A folder nobody but the running user can plant, swap or read.
-bool IsOwnPrivateFolder(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
-bool CheckFolder(const std::string& native) {
-  struct stat st;
-  if (lstat(native.c_str(), &st) != 0) return Fail(errno);
-  if (!IsOwnPrivateFolder(st)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return true;
-}
-
-void RemoveTreeAt(int folder, bool recurse) {
-  const int listing = dup(folder);
-  if (listing < 0) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listing), closedir);
-  if (!dir) {
-    close(listing);
-    return;
-  }
-  while (const dirent* e = readdir(dir.get())) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (!recurse) continue;
-      const int sub = openat(folder, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
-      RemoveTreeAt(sub, true);
-      close(sub);
-      unlinkat(folder, e->d_name, AT_REMOVEDIR);
-    } else if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR) != 0) {
-      unlinkat(folder, e->d_name, 0);  // a read-only file stays, as Windows keeps it
-    }
-  }
-}
-
-// The tree at a native path; false with the last error.
-bool RemoveTree(std::string native, bool recurse, bool removeFolder) {
-  while (native.size() > 1 && native.back() == '/') native.pop_back();
-  if (native.empty() || native == "/") {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  const int folder = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return Fail(errno == ELOOP ? ENOTDIR : errno);
-  RemoveTreeAt(folder, recurse);
-  close(folder);
-  // rmdir never follows a link in the last component.
-  if (removeFolder && rmdir(native.c_str()) != 0) return Fail(errno == EEXIST ? ENOTEMPTY : errno);
-  return true;
-}
-
 // Fallback folders made because the usual name was taken, by base; removed
 // when the process ends.
 std::mutex fallbackMutex;
-std::map<std::string, std::string>& Fallbacks() {
-  static auto* fallbacks = new std::map<std::string, std::string>();  // outlives every static destructor
+std::map<SystemPath, SystemPath>& Fallbacks() {
+  static auto* fallbacks = new std::map<SystemPath, SystemPath>();  // outlives every static destructor
   return *fallbacks;
 }
 
 void RemoveFallbacks() {
   std::lock_guard<std::mutex> lock(fallbackMutex);
-  for (const auto& [base, folder] : Fallbacks()) RemoveTree(folder, true, true);
+  for (const auto& [base, folder] : Fallbacks()) RemoveFolderTree(folder, true, true);
   Fallbacks().clear();
 }
 
 }  // namespace
 
-std::string UserWorkFolderA(const char* base) {
-  if (base == nullptr || *base == '\0') {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return {};
+std::optional<SystemPath> ChooseWorkFolder(const SystemPath& base, const SystemPath& usual,
+                                           const std::function<std::optional<SystemPath>()>& makeFresh) {
+  if (IsOwnWorkFolder(usual)) return usual;
+  std::lock_guard<std::mutex> lock(fallbackMutex);
+  auto& fallbacks = Fallbacks();
+  auto it = fallbacks.find(base);
+  if (it == fallbacks.end() || !IsOwnWorkFolder(it->second)) {
+    auto fresh = makeFresh();
+    if (!fresh) return std::nullopt;
+    static const bool removedAtExit = std::atexit(RemoveFallbacks) == 0;
+    (void)removedAtExit;
+    it = fallbacks.insert_or_assign(base, std::move(*fresh)).first;
   }
-  auto nativeBase = NativePath(base);
-  if (!nativeBase) return {};
-  std::string folder = *nativeBase;
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  const std::string usual = folder + "kz-" + std::to_string(geteuid());
-  if (mkdir(usual.c_str(), 0700) != 0 && errno != EEXIST) {
-    Fail(errno);
-    return {};
-  }
-  std::string chosen = usual;
-  if (!CheckFolder(usual)) {
-    // Someone else holds the name: a folder of this process's own instead,
-    // so that a planted name neither blocks nor steers the run.
-    std::lock_guard<std::mutex> lock(fallbackMutex);
-    auto& fallbacks = Fallbacks();
-    auto it = fallbacks.find(folder);
-    if (it == fallbacks.end() || !CheckFolder(it->second)) {
-      std::string pattern = usual + "-XXXXXX";
-      if (mkdtemp(pattern.data()) == nullptr) {
-        Fail(errno);
-        return {};
-      }
-      static const bool removedAtExit = std::atexit(RemoveFallbacks) == 0;
-      (void)removedAtExit;
-      it = fallbacks.insert_or_assign(folder, pattern).first;
-    }
-    chosen = it->second;
-  }
-  auto path = WindowsPath(chosen + "/");
-  return path ? *path : std::string();
-}
-
-bool DeleteFolderTreeA(const char* path, bool recurse, bool removeFolder) {
-  if (path == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  auto native = NativePath(path);
-  return native && RemoveTree(std::move(*native), recurse, removeFolder);
+  return it->second;
 }
 
 }  // namespace win

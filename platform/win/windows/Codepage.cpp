@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win/CaseTables.h"
 #include "platform/win/Windows.h"
 #include "platform/win/windows/Native.h"
 
@@ -128,46 +129,6 @@ std::optional<std::string> Utf8ToCp932(std::string_view text) {
   return native::Narrow(*wide);
 }
 
-int LCMapStringA(LCID locale, DWORD flags, const char* src, int srcLen, char* dst, int dstLen) {
-  (void)locale;  // the system default locale is the only one the system asks for
-  if (src == nullptr || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dstLen > 0 && dst == nullptr)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (flags != LCMAP_LOWERCASE && flags != LCMAP_UPPERCASE) {
-    SetLastError(ERROR_INVALID_FLAGS);
-    return 0;
-  }
-  const size_t n = srcLen == -1 ? std::strlen(src) + 1 : static_cast<size_t>(srcLen);
-  if (dstLen == 0) return static_cast<int>(n);
-  if (static_cast<size_t>(dstLen) < n) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  const bool toLower = flags == LCMAP_LOWERCASE;
-  const auto* in = reinterpret_cast<const BYTE*>(src);
-  // Text without a lead byte (options, digests, most paths) never needs the
-  // double-byte tables, which take a moment to build.
-  const bool doubleBytes = std::any_of(in, in + n, [](BYTE b) { return IsDBCSLeadByte(b); });
-  static const std::vector<WORD> kNone;
-  const std::vector<WORD>& table = !doubleBytes ? kNone : toLower ? Tables().lower : Tables().upper;
-  for (size_t i = 0; i < n;) {
-    const BYTE b = in[i];
-    if (IsDBCSLeadByte(b) && i + 1 < n) {
-      const WORD mapped = table[(b << 8) | in[i + 1]];
-      dst[i] = static_cast<char>(mapped >> 8);
-      dst[i + 1] = static_cast<char>(mapped & 0xFF);
-      i += 2;
-      continue;
-    }
-    // Single bytes: only the ASCII letters have another case; the half-width
-    // kana have none.
-    char c = static_cast<char>(b);
-    if (toLower && b >= 'A' && b <= 'Z') c = static_cast<char>(b + 0x20);
-    if (!toLower && b >= 'a' && b <= 'z') c = static_cast<char>(b - 0x20);
-    dst[i++] = c;
-  }
-  return static_cast<int>(n);
-}
+const std::vector<WORD>& DoubleByteCaseTable(bool toLower) { return toLower ? Tables().lower : Tables().upper; }
 
 }  // namespace win

@@ -1,19 +1,8 @@
-// Free disk space from the system's volume figures. GetDiskFreeSpaceA keeps
-// its own process-wide entry, so that the free-space safeguard redirects
-// every caller without patching the code of kernel32.
-#include <limits>
-#include <mutex>
-
-#include "platform/win/DiskSpace.h"
+// Free disk space from the system's volume figures.
+#include "platform/win/DiskQuery.h"
 #include "platform/win/windows/Native.h"
 
 namespace win {
-namespace {
-
-constexpr DWORD kSectorSize = 512;
-
-std::mutex figuresMutex;
-std::optional<testing::DiskFigures> figuresOverride;
 
 std::optional<testing::DiskFigures> QueryDisk(const char* root) {
   std::optional<std::wstring> path = root == nullptr ? std::wstring(L".") : native::WidePath(root);
@@ -31,10 +20,7 @@ std::optional<testing::DiskFigures> QueryDisk(const char* root) {
     ::SetLastError(ERROR_DIRECTORY);
     return std::nullopt;
   }
-  {
-    std::lock_guard lock(figuresMutex);
-    if (figuresOverride) return figuresOverride;
-  }
+  if (auto figures = DiskFiguresOverride()) return figures;
   if (path->back() != L'\\') *path += L'\\';
   ::ULARGE_INTEGER freeToCaller, total, totalFree;
   if (!::GetDiskFreeSpaceExW(path->c_str(), &freeToCaller, &total, &totalFree)) return std::nullopt;
@@ -51,53 +37,4 @@ std::optional<testing::DiskFigures> QueryDisk(const char* root) {
   return figures;
 }
 
-DWORD Capped(ULONGLONG value) {
-  return value > std::numeric_limits<DWORD>::max() ? std::numeric_limits<DWORD>::max() : static_cast<DWORD>(value);
-}
-
-BOOL RealGetDiskFreeSpaceA(const char* root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
-                           DWORD* totalClusters) {
-  const auto figures = QueryDisk(root);
-  if (!figures) return false;
-  const DWORD cluster = figures->clusterSize != 0 ? figures->clusterSize : kSectorSize;
-  // A cluster that is not a whole number of 512-byte sectors is reported as
-  // one sector of its own size, so that the product stays the cluster size.
-  const bool wholeSectors = cluster % kSectorSize == 0;
-  if (sectorsPerCluster) *sectorsPerCluster = wholeSectors ? cluster / kSectorSize : 1;
-  if (bytesPerSector) *bytesPerSector = wholeSectors ? kSectorSize : cluster;
-  if (freeClusters) *freeClusters = Capped(figures->freeToCaller / cluster);
-  if (totalClusters) *totalClusters = Capped(figures->total / cluster);
-  return true;
-}
-
-}  // namespace
-
-ProcEntry& GetDiskFreeSpaceAEntry() {
-  static ProcEntry entry{reinterpret_cast<FARPROC>(&RealGetDiskFreeSpaceA)};
-  return entry;
-}
-
-BOOL GetDiskFreeSpaceA(const char* root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
-                       DWORD* totalClusters) {
-  const auto code = reinterpret_cast<GetDiskFreeSpaceAProc>(GetDiskFreeSpaceAEntry().load(std::memory_order_acquire));
-  return code(root, sectorsPerCluster, bytesPerSector, freeClusters, totalClusters);
-}
-
-BOOL GetDiskFreeSpaceExA(const char* root, ULONGLONG* freeToCaller, ULONGLONG* total, ULONGLONG* totalFree) {
-  const auto figures = QueryDisk(root);
-  if (!figures) return false;
-  if (freeToCaller) *freeToCaller = figures->freeToCaller;
-  if (total) *total = figures->total;
-  if (totalFree) *totalFree = figures->totalFree;
-  return true;
-}
-
-namespace testing {
-
-void SetDiskFigures(std::optional<DiskFigures> figures) {
-  std::lock_guard lock(figuresMutex);
-  figuresOverride = figures;
-}
-
-}  // namespace testing
 }  // namespace win

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/win/Find.h"
 #include "platform/win/Windows.h"
 #include "platform/win/windows/Native.h"
 
@@ -99,20 +100,6 @@ using native::Fail;
 using native::Narrow;
 using native::WidePath;
 
-bool IsSeparator(BYTE b) { return b == '\\' || b == '/'; }
-
-// The length of the folder part of a Windows-form path: up to and including
-// its last single-byte separator.
-size_t FolderPartLength(std::string_view path) {
-  size_t folderLen = 0;
-  const auto* p = reinterpret_cast<const BYTE*>(path.data());
-  for (size_t i = 0; i < path.size();) {
-    if (IsSeparator(p[i])) folderLen = i + 1;
-    i += IsDBCSLeadByte(p[i]) ? 2 : 1;
-  }
-  return folderLen;
-}
-
 struct Spelling {
   std::wstring path;
   bool complete = false;  // every component exists
@@ -167,13 +154,6 @@ Spelling SpeltAsOnDisk(const std::wstring& path) {
 
 FILETIME ToFileTime(const ::FILETIME& ft) { return FILETIME{ft.dwLowDateTime, ft.dwHighDateTime}; }
 ::FILETIME FromFileTime(const FILETIME& ft) { return ::FILETIME{ft.dwLowDateTime, ft.dwHighDateTime}; }
-
-struct FindState {
-  std::vector<WIN32_FIND_DATAA> entries;
-  size_t next = 0;
-};
-
-thread_local UINT nextTempNumber = 0;
 
 std::minstd_rand& Numbers() {
   thread_local std::minstd_rand rng(std::random_device{}());
@@ -357,49 +337,6 @@ DWORD GetTempPathA(DWORD size, char* buffer) {
   return static_cast<DWORD>(path->size());
 }
 
-UINT GetTempFileNameA(const char* path, const char* prefix, UINT unique, char* buffer) {
-  if (path == nullptr || prefix == nullptr || buffer == nullptr || unique != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetLastError(ERROR_DIRECTORY);
-    return 0;
-  }
-  std::string base = path;
-  if (FolderPartLength(base) != base.size()) base += '\\';
-  const auto* pre = reinterpret_cast<const BYTE*>(prefix);
-  for (size_t i = 0, chars = 0; pre[i] != 0 && chars < 3; ++chars) {
-    const size_t len = IsDBCSLeadByte(pre[i]) && pre[i + 1] != 0 ? 2 : 1;
-    base.append(prefix + i, len);
-    i += len;
-  }
-  // What GetTempFileNameW does, done here: Wine's spells the number in
-  // small letters where Windows' uses capitals, and only a number chosen
-  // here can follow a test's choice.
-  UINT number = nextTempNumber != 0 ? nextTempNumber : static_cast<UINT>(Numbers()() % 0xFFFF) + 1;
-  for (UINT attempt = 0; attempt < 0xFFFF; ++attempt, number = number % 0xFFFF + 1) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", number);
-    const std::string name = base + hex + ".tmp";
-    if (name.size() + 1 > MAX_PATH) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return 0;
-    }
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, CREATE_NEW);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      if (nextTempNumber != 0) nextTempNumber = number % 0xFFFF + 1;
-      std::memcpy(buffer, name.c_str(), name.size() + 1);
-      return number;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) return 0;
-  }
-  SetLastError(ERROR_FILE_EXISTS);
-  return 0;
-}
-
 HANDLE FindFirstFileA(const char* path, WIN32_FIND_DATAA* data) {
   if (path == nullptr || data == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -424,37 +361,9 @@ HANDLE FindFirstFileA(const char* path, WIN32_FIND_DATAA* data) {
   // Code point order, the order the Linux build lists in, whatever the file
   // system's own.
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto state = std::make_unique<FindState>();
-  for (auto& [key, entry] : listed) state->entries.push_back(std::move(entry));
-  if (state->entries.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  *data = state->entries[state->next++];
-  return state.release();
-}
-
-bool FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
-  if (find == nullptr || find == INVALID_HANDLE_VALUE || data == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  auto* state = static_cast<FindState*>(find);
-  if (state->next >= state->entries.size()) {
-    SetLastError(ERROR_NO_MORE_FILES);
-    return false;
-  }
-  *data = state->entries[state->next++];
-  return true;
-}
-
-bool FindClose(HANDLE find) {
-  if (find == nullptr || find == INVALID_HANDLE_VALUE) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  delete static_cast<FindState*>(find);
-  return true;
+  std::vector<WIN32_FIND_DATAA> entries;
+  for (auto& [key, entry] : listed) entries.push_back(std::move(entry));
+  return OpenFind(std::move(entries), data);
 }
 
 bool FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
@@ -691,7 +600,6 @@ bool CloseHandle(HANDLE file) {
 }
 
 namespace testing {
-void SetNextTempNumber(UINT number) { nextTempNumber = number % 0x10000; }
 void SetAnonymousFiles(bool available) { anonymousFiles = available; }
 }  // namespace testing
 

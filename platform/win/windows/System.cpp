@@ -7,8 +7,6 @@
 #include "platform/win/windows/Native.h"
 
 // After Native.h: the system headers define our names as macros.
-#include <fcntl.h>
-#include <io.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -115,48 +113,6 @@ std::optional<std::wstring> FromUtf8(const std::string& text) {
 }
 
 }  // namespace
-
-int OpenUtf8(const std::string& path, int flags, int mode) {
-  const auto wide = FromUtf8(path);
-  if (!wide || wide->empty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  return ::_wopen(wide->c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
-}
-
-long long ReadAtUtf8(int fd, void* buffer, std::size_t n, unsigned long long offset) {
-  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (file == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return -1;
-  }
-  OVERLAPPED at{};
-  at.Offset = static_cast<::DWORD>(offset);
-  at.OffsetHigh = static_cast<::DWORD>(offset >> 32);
-  ::DWORD got = 0;
-  const ::DWORD want = static_cast<::DWORD>(std::min<std::size_t>(n, 1u << 30));
-  if (::ReadFile(file, buffer, want, &got, &at)) return got;
-  if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-  errno = EIO;
-  return -1;
-}
-
-bool ReplaceUtf8(const std::string& from, const std::string& to) {
-  const auto source = FromUtf8(from), target = FromUtf8(to);
-  return source && target &&
-         ::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-bool LockUtf8(int fd) {
-  const auto file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  OVERLAPPED at{};
-  if (file != INVALID_HANDLE_VALUE &&
-      ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-    return true;
-  errno = ::GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : EIO;
-  return false;
-}
 
 std::optional<std::string> RealPathUtf8(const std::string& path) {
   const auto wide = FromUtf8(path);

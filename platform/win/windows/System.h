@@ -32,18 +32,8 @@ bool HasCodePage(unsigned codePage);
 std::optional<std::string> ConvertFromCodePage(unsigned from, bool utf8, std::string_view text, std::size_t* failedAt,
                                                char32_t* character);
 
-// File access by native path (UTF-8, as NativePath gives it) for the engine's
-// own files, through the wide calls. OpenUtf8 is the C runtime's open (always
-// binary, never inherited; errno as usual); ReadAtUtf8 reads n bytes at
-// offset of an open descriptor without moving its position (pread), -1 with
-// errno on failure; ReplaceUtf8 moves from over to in one step and returns
-// only once the move is on disk; LockUtf8 holds an exclusive lock on an open
-// descriptor (false at once, errno EWOULDBLOCK, when it is held elsewhere);
-// RealPathUtf8 is the final path of an existing file, links followed.
-int OpenUtf8(const std::string& path, int flags, int mode = 0);
-long long ReadAtUtf8(int fd, void* buffer, std::size_t n, unsigned long long offset);
-bool ReplaceUtf8(const std::string& from, const std::string& to);
-bool LockUtf8(int fd);
+// The final path of an existing file, links followed, by native path (UTF-8,
+// as NativePath gives it); std::nullopt with errno set when there is none.
 std::optional<std::string> RealPathUtf8(const std::string& path);
 
 // Shows a message box of the system (caption and text in code page 932) and

@@ -6,12 +6,11 @@
 // user alone. Removal holds each folder open without delete sharing while it
 // empties it, so that the folder cannot be swapped meanwhile, and removes a
 // reparse point (a link or a junction) as itself, never following it.
-#include <cstdlib>
-#include <map>
-#include <mutex>
+#include <cstdio>
 #include <random>
 
 #include "platform/win/Windows.h"
+#include "platform/win/WorkFolder.h"
 #include "platform/win/windows/Native.h"
 
 // After Native.h: the system headers define our names as macros.
@@ -25,15 +24,6 @@ using native::Fail;
 std::wstring WithSeparator(std::wstring path) {
   if (path.empty() || (path.back() != L'\\' && path.back() != L'/')) path += L'\\';
   return path;
-}
-
-// A real folder (not a reparse point) that only the running user may use.
-bool CheckFolder(const std::wstring& path) {
-  const ::DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return Fail(ERROR_ACCESS_DENIED);
-  return native::OwnedAlone(path);
 }
 
 // Makes a folder that admits the user alone (and the system); false with the
@@ -88,7 +78,18 @@ void RemoveTreeAt(const std::wstring& folder, bool recurse) {
   ::FindClose(find);
 }
 
-bool RemoveTree(std::wstring path, bool recurse, bool removeFolder) {
+}  // namespace
+
+// A real folder (not a reparse point) that only the running user may use.
+bool IsOwnWorkFolder(const std::wstring& path) {
+  const ::DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return Fail(ERROR_ACCESS_DENIED);
+  return native::OwnedAlone(path);
+}
+
+bool RemoveFolderTree(std::wstring path, bool recurse, bool removeFolder) {
   while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   // Never a whole drive or share.
   const bool driveRoot = path.size() == 2 && path[1] == L':';
@@ -108,22 +109,6 @@ bool RemoveTree(std::wstring path, bool recurse, bool removeFolder) {
   if (removeFolder && !::RemoveDirectoryW(path.c_str())) return false;
   return true;
 }
-
-// Fallback folders made because the usual name was taken, by base; removed
-// when the process ends.
-std::mutex fallbackMutex;
-std::map<std::wstring, std::wstring>& Fallbacks() {
-  static auto* fallbacks = new std::map<std::wstring, std::wstring>();  // outlives every static destructor
-  return *fallbacks;
-}
-
-void RemoveFallbacks() {
-  std::lock_guard<std::mutex> lock(fallbackMutex);
-  for (const auto& [base, folder] : Fallbacks()) RemoveTree(folder, true, true);
-  Fallbacks().clear();
-}
-
-}  // namespace
 
 std::string UserWorkFolderA(const char* base) {
   if (base == nullptr || *base == '\0') {
@@ -146,29 +131,17 @@ std::string UserWorkFolderA(const char* base) {
   const ::DWORD rid = *::GetSidSubAuthority(sid.data(), *::GetSidSubAuthorityCount(sid.data()) - 1);
   const std::wstring usual = folder + L"kz-" + std::to_wstring(rid);
   if (!MakePrivateFolder(usual, userSid) && ::GetLastError() != ERROR_ALREADY_EXISTS) return {};
-  std::wstring chosen = usual;
-  if (!CheckFolder(usual)) {
-    // Someone else holds the name: a folder of this process's own instead,
-    // so that a planted name neither blocks nor steers the run.
-    std::lock_guard<std::mutex> lock(fallbackMutex);
-    auto& fallbacks = Fallbacks();
-    auto it = fallbacks.find(folder);
-    if (it == fallbacks.end() || !CheckFolder(it->second)) {
-      std::wstring fresh;
-      for (int attempt = 0;; ++attempt) {
-        wchar_t suffix[16];
-        std::swprintf(suffix, 16, L"-%06X", static_cast<unsigned>(std::random_device{}() & 0xFFFFFF));
-        fresh = usual + suffix;
-        if (MakePrivateFolder(fresh, userSid)) break;
-        if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100) return {};
-      }
-      static const bool removedAtExit = std::atexit(RemoveFallbacks) == 0;
-      (void)removedAtExit;
-      it = fallbacks.insert_or_assign(folder, fresh).first;
+  const auto chosen = ChooseWorkFolder(folder, usual, [&]() -> std::optional<std::wstring> {
+    for (int attempt = 0;; ++attempt) {
+      wchar_t suffix[16];
+      std::swprintf(suffix, 16, L"-%06X", static_cast<unsigned>(std::random_device{}() & 0xFFFFFF));
+      std::wstring fresh = usual + suffix;
+      if (MakePrivateFolder(fresh, userSid)) return fresh;
+      if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100) return std::nullopt;
     }
-    chosen = it->second;
-  }
-  auto path = native::Narrow(chosen + L"\\");
+  });
+  if (!chosen) return {};
+  auto path = native::Narrow(*chosen + L"\\");
   if (!path) return {};
   // The caller gets the form it gave, not the "\\?\" form of a long path.
   if (path->rfind("\\\\?\\", 0) == 0 && std::string_view(base).rfind("\\\\?\\", 0) != 0) {
@@ -181,7 +154,7 @@ std::string UserWorkFolderA(const char* base) {
 
 bool DeleteFolderTreeA(const char* path, bool recurse, bool removeFolder) {
   auto wide = native::WidePath(path);
-  return wide && RemoveTree(std::move(*wide), recurse, removeFolder);
+  return wide && RemoveFolderTree(std::move(*wide), recurse, removeFolder);
 }
 
 }  // namespace win

@@ -1,15 +1,20 @@
 // What the Windows realisation of platform/win adds to the shared contract:
 // code page 932 at every wide call whatever the ANSI code page, paths beyond
 // MAX_PATH, nameless files over deletion marks, advisory locks, the private
-// work folder, reparse points left unfollowed, and the system's own modules
-// behind the test switches. Built and run on Windows only.
+// work folder, reparse points left unfollowed, the system's own modules
+// behind the test switches, and the system's monitors and DPI until a test
+// installs the display model. Built and run on Windows only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/win/DiskSpace.h"
+#include "platform/win/Display.h"
+#include "platform/win/DpiModules.h"
 #include "platform/win/Modules.h"
 #include "platform/win/Windows.h"
 #include "platform/win/windows/System.h"
@@ -287,6 +292,59 @@ TEST(WinApiModules, SystemModulesLoadBehindTheTestSwitches) {
   // The free-space query keeps its own entry, whatever kernel32 holds.
   const win::HMODULE kernel = win::LoadLibraryA("KERNEL32.DLL");
   EXPECT_EQ(win::ProcEntryOf(win::GetProcAddress(kernel, "GetDiskFreeSpaceA")), &win::GetDiskFreeSpaceAEntry());
+}
+
+// Nothing in this program installs the display model before this test does.
+TEST(WinApiDisplay, TheSystemAnswersUntilATestInstallsTheModel) {
+  const win::HMONITOR primary = win::MonitorFromWindow(win::GetDesktopWindow(), win::MONITOR_DEFAULTTOPRIMARY);
+  ASSERT_NE(primary, nullptr);
+  win::MONITORINFO info;
+  ASSERT_TRUE(win::GetMonitorInfoA(primary, &info));
+  EXPECT_EQ(info.dwFlags, win::MONITORINFOF_PRIMARY);
+  EXPECT_EQ(info.rcMonitor.right - info.rcMonitor.left, win::GetSystemMetrics(win::SM_CXSCREEN));
+  EXPECT_EQ(win::MonitorFromPoint({info.rcMonitor.left, info.rcMonitor.top}, win::MONITOR_DEFAULTTONULL), primary);
+  std::vector<win::HMONITOR> listed;
+  win::EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](win::HMONITOR m, win::HDC, win::RECT*, win::LPARAM data) {
+        reinterpret_cast<std::vector<win::HMONITOR>*>(data)->push_back(m);
+        return true;
+      },
+      reinterpret_cast<win::LPARAM>(&listed));
+  EXPECT_EQ(static_cast<int>(listed.size()), win::GetSystemMetrics(win::SM_CMONITORS));
+  EXPECT_NE(std::find(listed.begin(), listed.end(), primary), listed.end());
+  const win::HDC dc = win::GetDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  const int screenDpi = win::GetDeviceCaps(dc, win::LOGPIXELSX);
+  EXPECT_EQ(win::ReleaseDC(nullptr, dc), 1);
+  EXPECT_GT(screenDpi, 0);
+
+  // The real shcore.dll through the module table, not the emulated one; for
+  // this DPI-unaware thread it reports the screen's DPI.
+  win::FARPROC emulatedGetDpi = nullptr;
+  for (const auto& module : win::DpiModules())
+    for (const auto& e : module.exports)
+      if (e.name == "GetDpiForMonitor") emulatedGetDpi = e.address;
+  ASSERT_NE(emulatedGetDpi, nullptr);
+  const win::HMODULE shcore = win::LoadLibraryA("shcore.dll");
+  ASSERT_NE(shcore, nullptr);
+  const auto getDpi = reinterpret_cast<win::GetDpiForMonitorFn>(win::GetProcAddress(shcore, "GetDpiForMonitor"));
+  ASSERT_NE(getDpi, nullptr);
+  EXPECT_NE(reinterpret_cast<win::FARPROC>(getDpi), emulatedGetDpi);
+  win::UINT x = 0, y = 0;
+  ASSERT_EQ(getDpi(primary, win::MDT_EFFECTIVE_DPI, &x, &y), win::S_OK);
+  EXPECT_EQ(x, static_cast<win::UINT>(screenDpi));
+  EXPECT_EQ(y, x);
+  RecordProperty("primary_width", info.rcMonitor.right - info.rcMonitor.left);
+  RecordProperty("monitors", static_cast<int>(listed.size()));
+  RecordProperty("effective_dpi", static_cast<int>(x));
+  win::FreeLibrary(shcore);
+
+  // A test's switch puts the model and the emulated modules in front.
+  win::testing::ResetDisplay();
+  EXPECT_EQ(win::GetSystemMetrics(win::SM_CXSCREEN), 1920);
+  const win::HMODULE emulatedShcore = win::LoadLibraryA("shcore.dll");
+  EXPECT_EQ(win::GetProcAddress(emulatedShcore, "GetDpiForMonitor"), emulatedGetDpi);
 }
 
 TEST(WinApiDisk, FiguresOfFoldersOnly) {

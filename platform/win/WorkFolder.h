@@ -1,0 +1,31 @@
+// The part of the user's work folder that both systems share (WorkArea.cpp),
+// over what each realises on its own (WorkAreaPosix.cpp,
+// windows/WorkArea.cpp). Paths are in the system's own form.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace win {
+
+#ifdef _WIN32
+using SystemPath = std::wstring;
+#else
+using SystemPath = std::string;
+#endif
+
+// True when path is a real folder that only the running user may use; false
+// with the last error otherwise.
+bool IsOwnWorkFolder(const SystemPath& path);
+// Empties the folder tree at path (subfolders only when recurse) and removes
+// the folder itself when removeFolder; false with the last error.
+bool RemoveFolderTree(SystemPath path, bool recurse, bool removeFolder);
+
+// The work folder for base: usual when it is the user's own, else a folder
+// of this process's own that makeFresh makes (std::nullopt with the last
+// error when it cannot), kept for base and removed when the process ends.
+std::optional<SystemPath> ChooseWorkFolder(const SystemPath& base, const SystemPath& usual,
+                                           const std::function<std::optional<SystemPath>()>& makeFresh);
+
+}  // namespace win
