@@ -468,6 +468,11 @@ bool FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
 
 bool FileTimeToDosDateTime(const FILETIME* time, WORD* date, WORD* dosTime) {
   if (time == nullptr || date == nullptr || dosTime == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  // 1980-01-01 up to 2108-01-01 in 100 ns units since 1601. Wine packs the
+  // years from 2108 on into a year field that wraps instead of failing.
+  constexpr std::uint64_t kFirst = 119600064000000000ULL, kEnd = 159992928000000000ULL;
+  const std::uint64_t ticks = (std::uint64_t{time->dwHighDateTime} << 32) | time->dwLowDateTime;
+  if (ticks < kFirst || ticks >= kEnd) return Fail(ERROR_INVALID_PARAMETER);
   const ::FILETIME in = FromFileTime(*time);
   ::WORD d = 0, t = 0;
   if (!::FileTimeToDosDateTime(&in, &d, &t)) return false;
