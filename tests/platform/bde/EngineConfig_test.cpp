@@ -206,6 +206,17 @@ TEST_F(EngineConfig, AChangeRewritesOnlyItsValueAndKeepsTheFilesShape) {
   EXPECT_FALSE(std::filesystem::exists(file_ + ".new"));
 }
 
+TEST_F(EngineConfig, AKilledWritersLeftoverGoesWhateverTheFoldersName) {
+  dir_.MakeDir("表示");
+  const std::string file = dir_.Write("表示/bde.cfg", kSample);
+  dir_.Write("表示/bde.cfg.new", "[half written by a writer that was killed");
+  ScopedEnv env("KZ_BDE_CONFIG", file.c_str());
+  EXPECT_EQ(Set("\\System\\INIT", "SHAREDMEMSIZE", "8192"), bde::DBIERR_NONE);
+  EXPECT_NE(kztest::ReadFile(file).find("SHAREDMEMSIZE = 8192\n"), std::string::npos);
+  EXPECT_EQ(win::GetFileAttributesA((dir_.Win() + Sjis("表示") + "\\bde.cfg.new").c_str()),
+            win::INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(EngineConfig, AChangeThatCannotBeWrittenLeavesTheFileWhateverTheKindOfNewFile) {
   for (bool nameless : {true, false}) {
     win::testing::SetAnonymousFiles(nameless);
