@@ -280,7 +280,8 @@ TEST(LibFile, PrepareAndDeleteFolders) {
 
 TEST(LibFile, DeleteFolderTreeNeverFollowsLinks) {
 #ifdef _WIN32
-  GTEST_SKIP() << "made with symlink(); links on Windows are the system's own business";
+  GTEST_SKIP()
+      << "made with symlink(); WinApiFiles.TreeRemovalKeepsReadOnlyFilesAndNeverFollowsLinks has Windows' links";
 #else
   ScratchFolder dir;
   const std::string work = dir.Win() + "work";

@@ -282,7 +282,8 @@ TEST(WinFiles, DeleteAndMoveKeepWindowsRules) {
 
 TEST(WinFiles, ACommitRemovesOnlyTheNamesOfDeadWriters) {
 #ifdef _WIN32
-  GTEST_SKIP() << "nameless O_TMPFILE files named through /proc; Windows' are files marked for deletion";
+  GTEST_SKIP() << "nameless O_TMPFILE files named through /proc; Windows' are files marked for deletion, "
+                  "swept as WinApiFiles.ACommitSweepsOnlyTheLeftoversOfDeadWriters shows";
 #else
   ScratchFolder dir;
   const auto write = [](win::HANDLE h, const std::string& text) {
