@@ -215,7 +215,9 @@ std::string EncodingRefusal(std::string_view uri, std::string_view encoding) {
   return Refusal(uri, "its encoding " + std::string(encoding) + " cannot be checked against the limits.");
 }
 
-// The encoding an XML declaration ("<?xml ... ?>") names, if it names one.
+// The encoding an XML declaration ("<?xml ... ?>") names, if it names one
+// in the form of an encoding name (letters, digits, ".", "_", "-"; a letter
+// first); anything else is libxml2's to refuse.
 std::optional<std::string> DeclaredEncoding(std::string_view declaration) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   if (declaration.size() < 6 || !space(declaration[5])) return std::nullopt;
@@ -229,7 +231,12 @@ std::optional<std::string> DeclaredEncoding(std::string_view declaration) {
   if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return std::nullopt;
   const size_t end = declaration.find(declaration[i], i + 1);
   if (end == std::string_view::npos) return std::nullopt;
-  return std::string(declaration.substr(i + 1, end - i - 1));
+  const std::string_view name = declaration.substr(i + 1, end - i - 1);
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (name.empty() || !letter(name[0])) return std::nullopt;
+  for (const char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') return std::nullopt;
+  return std::string(name);
 }
 
 // Counts what a document will cost from its bytes alone, in one pass that
