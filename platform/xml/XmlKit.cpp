@@ -197,11 +197,16 @@ xmlDocPtr DocOf(xmlNodePtr node) {
 
 // --- Limits ---------------------------------------------------------------
 
-// UTF-7 can spell "<" as "+ADw-": the limit scanner cannot see markup in it.
+// Encodings in which the limit scanner cannot see the markup: UTF-7 can
+// spell "<" as "+ADw-", and the ones that switch their byte meanings by
+// escapes (ISO-2022, HZ) write double-byte characters in bytes that read as
+// quotes and brackets.
 bool SpellsMarkupItsOwnWay(std::string_view name) {
   std::string upper(name);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper.find("UTF-7") != std::string::npos || upper.find("UTF7") != std::string::npos;
+  const auto has = [&](const char* part) { return upper.find(part) != std::string::npos; };
+  return has("UTF-7") || has("UTF7") || has("2022") || upper.rfind("CP5022", 0) == 0 || upper == "HZ" ||
+         upper.rfind("HZ-", 0) == 0;
 }
 
 // What a refusal says: the document's file name and why.
