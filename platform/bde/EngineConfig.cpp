@@ -268,7 +268,12 @@ Loaded Load(const std::string& file) {
 // Called under the lock.
 bool ReplaceFile(const std::string& target, std::string_view text) {
   // Earlier writers used this fixed name; one killed while writing left it.
+#ifdef _WIN32
+  // The C runtime would take the UTF-8 path in the ANSI code page.
+  if (const auto leftover = win::WindowsPath(target + ".new")) win::DeleteFileA(leftover->c_str());
+#else
   unlink((target + ".new").c_str());
+#endif
   const auto windowsTarget = win::WindowsPath(target);
   win::ReplacingFile out;
   return windowsTarget && out.Open(*windowsTarget, "cfg") && out.Write(text.data(), text.size()) && out.Commit();
@@ -474,12 +479,14 @@ DBIResult DbiCloseCursor(hDBICur* phCursor) {
 }
 
 std::string ConfigFilePath() {
-  if (const char* file = std::getenv("KZ_BDE_CONFIG"); file != nullptr && *file != '\0') return file;
 #ifdef _WIN32
+  // A path as it was set: getenv would give it in the ANSI code page.
+  if (std::string file = win::native::EnvironmentUtf8("KZ_BDE_CONFIG"); !file.empty()) return file;
   // Where Windows programs keep a user's settings.
   const std::string appData = win::native::AppDataFolderUtf8();
   return appData.empty() ? std::string() : appData + "\\kz\\bde.cfg";
 #else
+  if (const char* file = std::getenv("KZ_BDE_CONFIG"); file != nullptr && *file != '\0') return file;
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
     return std::string(xdg) + "/kz/bde.cfg";

@@ -24,6 +24,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win/Windows.h"
@@ -194,6 +197,53 @@ xmlDocPtr DocOf(xmlNodePtr node) {
 
 // --- Limits ---------------------------------------------------------------
 
+// Encodings in which the limit scanner cannot see the markup: UTF-7 can
+// spell "<" as "+ADw-", and the ones that switch their byte meanings by
+// escapes (ISO-2022, HZ) write double-byte characters in bytes that read as
+// quotes and brackets.
+bool SpellsMarkupItsOwnWay(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto has = [&](const char* part) { return upper.find(part) != std::string::npos; };
+  return has("UTF-7") || has("UTF7") || has("2022") || upper.rfind("CP5022", 0) == 0 || upper == "HZ" ||
+         upper.rfind("HZ-", 0) == 0;
+}
+
+// What a refusal says: the document's file name and why.
+std::string Refusal(std::string_view uri, const std::string& why) {
+  const size_t slash = uri.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? uri : uri.substr(slash + 1);
+  return "The document " + std::string(file) + " is refused: " + why;
+}
+
+std::string EncodingRefusal(std::string_view uri, std::string_view encoding) {
+  return Refusal(uri, "its encoding " + std::string(encoding) + " cannot be checked against the limits.");
+}
+
+// The encoding an XML declaration ("<?xml ... ?>") names, if it names one
+// in the form of an encoding name (letters, digits, ".", "_", "-"; a letter
+// first); anything else is libxml2's to refuse.
+std::optional<std::string> DeclaredEncoding(std::string_view declaration) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  if (declaration.size() < 6 || !space(declaration[5])) return std::nullopt;
+  size_t i = declaration.find("encoding", 5);
+  if (i == std::string_view::npos) return std::nullopt;
+  i += 8;
+  while (i < declaration.size() && space(declaration[i])) ++i;
+  if (i >= declaration.size() || declaration[i] != '=') return std::nullopt;
+  ++i;
+  while (i < declaration.size() && space(declaration[i])) ++i;
+  if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return std::nullopt;
+  const size_t end = declaration.find(declaration[i], i + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view name = declaration.substr(i + 1, end - i - 1);
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (name.empty() || !letter(name[0])) return std::nullopt;
+  for (const char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') return std::nullopt;
+  return std::string(name);
+}
+
 // Counts what a document will cost from its bytes alone, in one pass that
 // may be fed in pieces: the text size, the nodes, the depth and the
 // attributes of each start tag ("=" outside quoted values). Markup characters
@@ -218,11 +268,12 @@ class LimitScanner {
       head_[headSize_++] = *p++;
       if (headSize_ == 4) {
         DetectWidth();
+        if (width_ == 1 && !Declaration(head_, head_ + 4)) return false;
         for (int i = 0; i < 4; ++i)
           if (!Byte(head_[i])) return false;
       }
     }
-    if (width_ == 1) return Narrow(p, end);
+    if (width_ == 1) return Declaration(p, end) && Narrow(p, end);
     for (; p < end; ++p)
       if (!Byte(*p)) return false;
     return true;
@@ -271,6 +322,33 @@ class LimitScanner {
     } else {
       width_ = 1;
     }
+  }
+
+  // The encoding named by the XML declaration that opens a single-byte text
+  // is checked here, before libxml2 switches to it: libxml2 may have no
+  // converter for it (Windows has no iconv), and it is refused all the same.
+  bool Declaration(const unsigned char* p, const unsigned char* end) {
+    static constexpr std::string_view kStart = "<?xml";
+    constexpr size_t kLongest = 1024;  // past this, the check after libxml2's switch still holds
+    for (; p < end && declaring_; ++p) {
+      declaration_ += static_cast<char>(*p);
+      const size_t n = declaration_.size();
+      if (n <= kStart.size()) {
+        declaring_ = declaration_.back() == kStart[n - 1];
+      } else if (n > kLongest) {
+        declaring_ = false;
+      } else if (*p == '>' && declaration_[n - 2] == '?') {
+        declaring_ = false;
+        const auto encoding = DeclaredEncoding(declaration_);
+        if (encoding && SpellsMarkupItsOwnWay(*encoding)) {
+          failed_ = true;
+          failure_ = EncodingRefusal(uri_, *encoding);
+          return false;
+        }
+      }
+    }
+    if (!declaring_) std::string().swap(declaration_);
+    return true;
   }
 
   // Gathers multibyte units; a single-byte text goes through Narrow.
@@ -423,9 +501,7 @@ class LimitScanner {
 
   bool Fail(const std::string& what) {
     failed_ = true;
-    const size_t slash = uri_.rfind('/');
-    const std::string file = slash == std::string::npos ? uri_ : uri_.substr(slash + 1);
-    failure_ = "The document " + file + " is refused: " + what + " (line " + std::to_string(line_ + 1) + ").";
+    failure_ = Refusal(uri_, what + " (line " + std::to_string(line_ + 1) + ").");
     return false;
   }
 
@@ -449,6 +525,8 @@ class LimitScanner {
   int attributes_ = 0;
   bool failed_ = false;
   std::string failure_;
+  bool declaring_ = true;  // the text may still open with an XML declaration
+  std::string declaration_;
 };
 
 // --- Parsing --------------------------------------------------------------
@@ -574,13 +652,12 @@ void RefuseEntityDecl(void* context, const xmlChar* name, int, const xmlChar*, c
 }
 
 // True when the encoding writes markup as the limit scanner reads it: in
-// single bytes as ASCII has them, or in UTF-16 or UCS-4 units. UTF-7 can also
-// spell "<" as "+ADw-", so it is never taken.
+// single bytes as ASCII has them, or in UTF-16 or UCS-4 units.
 bool MarkupAsScanned(const char* name, int width) {
   if (name == nullptr) return width == 1;
+  if (SpellsMarkupItsOwnWay(name)) return false;
   std::string upper(name);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper.find("UTF-7") != std::string::npos || upper.find("UTF7") != std::string::npos) return false;
   if (width != 1) {
     for (const char* wide : {"UTF-16", "UTF16", "UCS-2", "UCS2", "UCS-4", "UCS4", "UTF-32", "UTF32", "UNICODE"})
       if (upper.find(wide) != std::string::npos) return true;
@@ -624,11 +701,8 @@ bool RefuseEncoding(xmlParserCtxtPtr ctxt, ParseState* state) {
   if (state != nullptr && state->scanner != nullptr && ctxt->input != nullptr && ctxt->input->buf != nullptr) {
     xmlCharEncodingHandlerPtr encoder = ctxt->input->buf->encoder;
     if (!MarkupAsScanned(encoder != nullptr ? encoder->name : nullptr, state->scanner->Width())) {
-      const size_t slash = state->uri.rfind('/');
       state->limited = state->stop = true;
-      state->limitMessage = "The document " + (slash == std::string::npos ? state->uri : state->uri.substr(slash + 1)) +
-                            " is refused: its encoding " + (encoder != nullptr ? encoder->name : "UTF-8") +
-                            " cannot be checked against the limits.";
+      state->limitMessage = EncodingRefusal(state->uri, encoder != nullptr ? encoder->name : "UTF-8");
       return true;
     }
   }

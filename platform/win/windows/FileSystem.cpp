@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -192,6 +193,27 @@ std::wstring FolderOf(const std::wstring& path) {
   return slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
 }
 
+// A file that another process has open cannot be replaced the classic way,
+// even when it shares deletion, so a reader of the target (readers never
+// lock) would make a commit fail: the replacement is tried again while the
+// target stays open, for as long as a reader takes (two seconds at most).
+// A folder or a read-only file is refused for good at once.
+bool ReplaceWhileOpenElsewhere(const std::wstring& target, const std::function<bool()>& replace) {
+  for (int attempt = 0;; ++attempt) {
+    if (replace()) return true;
+    const ::DWORD err = ::GetLastError();
+    const ::DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const bool forGood = attributes == INVALID_FILE_ATTRIBUTES ||
+                         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || forGood || attempt >= 200) return Fail(err);
+    ::Sleep(attempt < 20 ? 1 : 10);
+  }
+}
+
+// The POSIX way of a rename replaces an open target at once, where the file
+// system has it (NTFS from Windows 10; not Wine).
+std::atomic<bool> posixRenames{true};
+
 void RemoveDeadAnonymousFiles(const std::wstring& folder) {
   std::wstring base = folder;
   if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
@@ -303,7 +325,9 @@ bool MoveFileExA(const char* from, const char* to, DWORD flags) {
   if (!src) return false;
   auto dst = WidePath(to);
   if (!dst) return false;
-  return ::MoveFileExW(src->c_str(), dst->c_str(), flags & (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0;
+  const ::DWORD systemFlags = flags & (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!(flags & MOVEFILE_REPLACE_EXISTING)) return ::MoveFileExW(src->c_str(), dst->c_str(), systemFlags) != 0;
+  return ReplaceWhileOpenElsewhere(*dst, [&] { return ::MoveFileExW(src->c_str(), dst->c_str(), systemFlags) != 0; });
 }
 
 DWORD GetLongPathNameA(const char* path, char* buffer, DWORD size) {
@@ -377,6 +401,11 @@ bool FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
 
 bool FileTimeToDosDateTime(const FILETIME* time, WORD* date, WORD* dosTime) {
   if (time == nullptr || date == nullptr || dosTime == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  // 1980-01-01 up to 2108-01-01 in 100 ns units since 1601. Wine packs the
+  // years from 2108 on into a year field that wraps instead of failing.
+  constexpr std::uint64_t kFirst = 119600064000000000ULL, kEnd = 159992928000000000ULL;
+  const std::uint64_t ticks = (std::uint64_t{time->dwHighDateTime} << 32) | time->dwLowDateTime;
+  if (ticks < kFirst || ticks >= kEnd) return Fail(ERROR_INVALID_PARAMETER);
   const ::FILETIME in = FromFileTime(*time);
   ::WORD d = 0, t = 0;
   if (!::FileTimeToDosDateTime(&in, &d, &t)) return false;
@@ -556,11 +585,26 @@ bool CommitAnonymousFileA(HANDLE file, const char* target) {
   const size_t bytes = sizeof(::FILE_RENAME_INFO) + wide->size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(bytes, 0);
   auto* rename = reinterpret_cast<::FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<::DWORD>(wide->size() * sizeof(wchar_t));
   std::memcpy(rename->FileName, wide->data(), wide->size() * sizeof(wchar_t));
-  if (!::SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<::DWORD>(bytes))) {
+  bool renamed = false;
+  if (posixRenames) {
+    rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    constexpr auto kRenameInfoEx = static_cast<::FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+    renamed = ::SetFileInformationByHandle(file, kRenameInfoEx, rename, static_cast<::DWORD>(bytes)) != 0;
+    const ::DWORD err = ::GetLastError();
+    if (!renamed && (err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION))
+      posixRenames = false;
+  }
+  if (!renamed) {
+    rename->Flags = 0;
+    rename->ReplaceIfExists = TRUE;
+    renamed = ReplaceWhileOpenElsewhere(*wide, [&] {
+      return ::SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<::DWORD>(bytes)) != 0;
+    });
+  }
+  if (!renamed) {
     const ::DWORD err = ::GetLastError();
     MarkForDeletion(file, true);
     return Fail(err);

@@ -11,6 +11,7 @@
 #include <shlobj.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace win::native {
 namespace {
@@ -98,6 +99,18 @@ std::string AppDataFolderUtf8() {
   auto path = ToUtf8(folder);
   ::CoTaskMemFree(folder);
   return path ? *path : std::string();
+}
+
+std::string EnvironmentUtf8(const char* name) {
+  const std::wstring wideName(name, name + std::strlen(name));
+  const ::DWORD need = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (need == 0) return {};
+  std::wstring value(need, L'\0');
+  const ::DWORD n = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), need);
+  if (n == 0 || n >= need) return {};
+  value.resize(n);
+  auto utf8 = ToUtf8(value);
+  return utf8 ? *utf8 : std::string();
 }
 
 namespace {

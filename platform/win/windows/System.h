@@ -20,6 +20,10 @@ std::optional<std::vector<std::string>> OwnArgumentsUtf8(int argc, const char* c
 // The user's application-data folder (the roaming one) in UTF-8, without a
 // trailing separator; empty when the system does not tell.
 std::string AppDataFolderUtf8();
+// An environment variable (name in ASCII) in UTF-8, as it was set, where the
+// C runtime's copy has it in the ANSI code page; empty when unset, or when
+// the value is no text.
+std::string EnvironmentUtf8(const char* name);
 
 // True when the system can convert text of the code page.
 bool HasCodePage(unsigned codePage);

@@ -1,15 +1,20 @@
 #include "lib/core/LibFile.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/vcl/Forms.h"
@@ -30,30 +35,36 @@ std::vector<std::string> Entries(const std::string& native) {
   return names;
 }
 
+// The variable that names the temporary folder, and a native folder in the
+// form it takes.
+#ifdef _WIN32
+constexpr const char* kTempVariable = "TMP";
+std::string TempValue(std::string native) {
+  std::replace(native.begin(), native.end(), '/', '\\');
+  return native;
+}
+#else
+constexpr const char* kTempVariable = "TMPDIR";
+std::string TempValue(std::string native) { return native; }
+#endif
+
+// The variable as given for the object's lifetime; the C library's time zone
+// follows it.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old) saved_ = old;
-    had_ = old != nullptr;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+  ScopedEnv(const char* name, const std::optional<std::string>& value)
+      : env_(std::make_unique<kztest::ScopedEnv>(name, value)) {
     tzset();
   }
   ~ScopedEnv() {
-    if (had_)
-      setenv(name_, saved_.c_str(), 1);
-    else
-      unsetenv(name_);
+    env_.reset();
     tzset();
   }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  const char* name_;
-  std::string saved_;
-  bool had_ = false;
+  std::unique_ptr<kztest::ScopedEnv> env_;
 };
 
 }  // namespace
@@ -92,33 +103,45 @@ TEST(LibFile, FolderExistsAndLongPath) {
 }
 
 TEST(LibFile, SystemTempFolderAndWorkFolder) {
+#ifdef _WIN32
+  const std::string root = "C:";
+#else
+  const std::string root;
+#endif
   {
-    ScopedEnv env("TMPDIR", "/var/tmp");
-    EXPECT_EQ(SystemTempFolder(), "\\var\\tmp\\");
+    ScopedEnv env(kTempVariable, TempValue(root + "/var/tmp"));
+    EXPECT_EQ(SystemTempFolder(), root + "\\var\\tmp\\");
   }
   {
     // A temporary path that does not fit 260 bytes: the executable's folder.
-    const std::string deep = "/" + std::string(300, 'x');
-    ScopedEnv env("TMPDIR", deep.c_str());
+    ScopedEnv env(kTempVariable, TempValue(root + "/" + std::string(300, 'x')));
     EXPECT_EQ(SystemTempFolder(), ExtractFilePath(Application->ExeName()));
   }
 
+  // A mode on POSIX; on Windows the folder's owner and access list, which
+  // the realisation checks on every call.
+  const auto ownersAlone = [](const std::string& folder) {
+#ifdef _WIN32
+    return fs::is_directory(folder);
+#else
+    return (fs::status(folder).permissions() & fs::perms::all) == fs::perms::owner_all;
+#endif
+  };
   ScratchFolder dir;
   win::testing::SetModuleFileName(dir.Win() + "KZTYPEGEN");
   const std::string area = kztest::UserArea(dir.Native());
   // The choice of the base is fixed at the first call, so each case runs in a child.
   EXPECT_EXIT(
       {
-        ScopedEnv env("TMPDIR", dir.Native().c_str());
-        const bool made = WorkFolder() == *win::WindowsPath(area + "/") &&
-                          (fs::status(area).permissions() & fs::perms::all) == fs::perms::owner_all;
+        ScopedEnv env(kTempVariable, TempValue(dir.Native()));
+        const bool made = WorkFolder() == *win::WindowsPath(area + "/") && ownersAlone(area);
         fs::remove(area);  // made again when gone
         std::exit(made && WorkFolder() == *win::WindowsPath(area + "/") && fs::is_directory(area) ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
-        ScopedEnv env("TMPDIR", (dir.Native() + "/missing").c_str());
+        ScopedEnv env(kTempVariable, TempValue(dir.Native() + "/missing"));
         std::exit(WorkFolder().empty() ? 0 : 1);  // never a folder that is not the user's own
       },
       testing::ExitedWithCode(0), "");
@@ -136,6 +159,9 @@ TEST(LibFile, SystemTempFolderAndWorkFolder) {
 // A name planted where the user's folder goes neither blocks nor steers a
 // run: the process gets a fresh folder of its own, removed when it ends.
 TEST(LibFile, APlantedWorkFolderIsNeverUsed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the plants are POSIX's: modes, owners, symbolic links, and a forked child";
+#else
   struct Plant {
     const char* what;
     std::function<void(const std::string& area, const std::string& elsewhere)> make;
@@ -182,6 +208,7 @@ TEST(LibFile, APlantedWorkFolderIsNeverUsed) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"elsewhere", fs::path(area).filename()}));  // its own folder went with it
   }
+#endif
 }
 
 TEST(LibFile, CreateTempFileAndNewTempName) {
@@ -242,7 +269,23 @@ TEST(LibFile, PrepareAndDeleteFolders) {
   PrepareFolder(work + "\\", faHidden, true);  // emptied, kept
   EXPECT_TRUE(FolderExists(work));
   EXPECT_TRUE(Entries(dir.Native() + "/work").empty());
+  dir.MakeDir("work/sub");
+  DeleteFolderTree(work, true, true);
+  EXPECT_FALSE(FolderExists(work));
 
+  DeleteFolderTree(dir.Win() + "missing", true, true);  // nothing to do
+  DeleteFolderTree("\\", true, true);                   // never the root
+  EXPECT_TRUE(fs::exists(dir.Native()));
+}
+
+TEST(LibFile, DeleteFolderTreeNeverFollowsLinks) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "made with symlink(); WinApiFiles.TreeRemovalKeepsReadOnlyFilesAndNeverFollowsLinks has Windows' links";
+#else
+  ScratchFolder dir;
+  const std::string work = dir.Win() + "work";
+  PrepareFolder(work, faHidden, false);
   // A link to a folder outside is removed, never followed.
   dir.MakeDir("outside");
   dir.Write("outside/keep.txt", "k");
@@ -256,10 +299,7 @@ TEST(LibFile, PrepareAndDeleteFolders) {
   ASSERT_EQ(symlink((dir.Native() + "/outside").c_str(), (dir.Native() + "/swapped").c_str()), 0);
   DeleteFolderTree(dir.Win() + "swapped", true, true);
   EXPECT_EQ(Entries(dir.Native() + "/outside"), (std::vector<std::string>{"keep.txt"}));
-
-  DeleteFolderTree(dir.Win() + "missing", true, true);  // nothing to do
-  DeleteFolderTree("\\", true, true);                   // never the root
-  EXPECT_TRUE(fs::exists("/tmp"));
+#endif
 }
 
 TEST(LibFile, SaveTextFile) {
@@ -277,21 +317,46 @@ TEST(LibFile, SaveTextFile) {
     SaveTextFile(dir.Win() + "missing\\x.txt", "x");
     FAIL() << "no error";
   } catch (const EInOutError& e) {
+#ifdef _WIN32
+    EXPECT_EQ(e.ErrorCode, win::ERROR_PATH_NOT_FOUND);  // the system's code for a missing folder
+#else
     EXPECT_EQ(e.ErrorCode, win::ERROR_FILE_NOT_FOUND);
+#endif
     EXPECT_NE(e.Message().find("x.txt"), std::string::npos);
   }
   EXPECT_THROW(SaveTextFile(dir.Win(), "x"), EInOutError);  // a folder
 }
 
 TEST(LibFile, FileStampPacksLocalTime) {
+#ifndef _WIN32
   ScopedEnv tz("TZ", "JST-9");
+#endif
   ScratchFolder dir;
   const std::string file = dir.Write("TREEMST.DB", "x");
   dir.MakeDir("folder");
 
   kztest::SetMTime(file, 1709214358);  // 2024-02-29 13:45:58 UTC = 22:45:58 JST
   const std::int32_t stamp = FileStamp(dir.Win() + "treemst.db");
+#ifdef _WIN32
+  // Windows takes the offset from the system's time zone, not from TZ: the
+  // fields are those of the local time the system gives for that instant.
+  const auto ticks = static_cast<std::uint64_t>((1709214358LL + 11644473600LL) * 10000000LL);
+  const win::FILETIME utc{static_cast<win::DWORD>(ticks), static_cast<win::DWORD>(ticks >> 32)};
+  win::FILETIME local;
+  ASSERT_TRUE(win::FileTimeToLocalFileTime(&utc, &local));
+  const std::int64_t localTicks = (std::int64_t{local.dwHighDateTime} << 32) | local.dwLowDateTime;
+  const std::time_t localSeconds = static_cast<std::time_t>(localTicks / 10000000 - 11644473600LL);
+  std::tm t{};
+  ASSERT_TRUE(gmtime_s(&t, &localSeconds) == 0);
+  EXPECT_EQ(stamp, static_cast<std::int32_t>(
+                       ((static_cast<std::uint32_t>(t.tm_year - 80) << 9 |
+                         static_cast<std::uint32_t>(t.tm_mon + 1) << 5 | static_cast<std::uint32_t>(t.tm_mday))
+                        << 16) |
+                       (static_cast<std::uint32_t>(t.tm_hour) << 11 | static_cast<std::uint32_t>(t.tm_min) << 5 |
+                        static_cast<std::uint32_t>(t.tm_sec / 2))));
+#else
   EXPECT_EQ(stamp, static_cast<std::int32_t>(((44u << 9 | 2u << 5 | 29u) << 16) | (22u << 11 | 45u << 5 | 29u)));
+#endif
   kztest::SetMTime(file, 1709214359);  // within the same two-second step
   EXPECT_EQ(FileStamp(dir.Win() + "TREEMST.DB"), stamp);
   kztest::SetMTime(file, 1709214360);

@@ -1,17 +1,20 @@
 #include "lib/db/LibFixBDEConfig.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/bde/EngineConfig.h"
+#include "platform/win/Windows.h"
 #include "tests/support/TestSupport.h"
 
 using kztest::ScratchFolder;
@@ -29,23 +32,21 @@ class LibFixBDEConfig : public ::testing::Test {
  protected:
   void SetUp() override {
     file_ = dir_.Native() + "/bde.cfg";
-    const char* old = std::getenv("KZ_BDE_CONFIG");
-    if (old) saved_ = old;
-    hadOld_ = old != nullptr;
-    setenv("KZ_BDE_CONFIG", file_.c_str(), 1);
+    env_.emplace("KZ_BDE_CONFIG", file_);
   }
   void TearDown() override {
-    if (hadOld_)
-      setenv("KZ_BDE_CONFIG", saved_.c_str(), 1);
-    else
-      unsetenv("KZ_BDE_CONFIG");
+    env_.reset();
     bde::testing::SetLockWait(-1);
   }
 
   std::string Read() const { return kztest::ReadFile(file_); }
-  ino_t Inode() const {
-    struct stat st;
-    return stat(file_.c_str(), &st) == 0 ? st.st_ino : 0;
+  // The file's identity, which a rename of a new file over it changes.
+  std::uint64_t FileId() const {
+    const win::HANDLE h = win::CreateFileA((dir_.Win() + "bde.cfg").c_str(), win::GENERIC_READ, win::OPEN_EXISTING);
+    win::BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = h != win::INVALID_HANDLE_VALUE && win::GetFileInformationByHandle(h, &info);
+    if (h != win::INVALID_HANDLE_VALUE) win::CloseHandle(h);
+    return ok ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
   }
   std::size_t Entries() const {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_.Native()), {}));
@@ -53,8 +54,7 @@ class LibFixBDEConfig : public ::testing::Test {
 
   ScratchFolder dir_;
   std::string file_;
-  std::string saved_;
-  bool hadOld_ = false;
+  std::optional<kztest::ScopedEnv> env_;
 };
 
 }  // namespace
@@ -94,9 +94,10 @@ TEST_F(LibFixBDEConfig, AddsNoSettingAndNoNodeThatIsNotThere) {
 
 TEST_F(LibFixBDEConfig, WritesNothingWhenNothingChanges) {
   dir_.Write("bde.cfg", Config("7BDE", "8192"));
-  const ino_t before = Inode();
+  const std::uint64_t before = FileId();
+  ASSERT_NE(before, 0u);
   FixBDEConfig();
-  EXPECT_EQ(Inode(), before);  // a rewrite would have renamed a new file over it
+  EXPECT_EQ(FileId(), before);  // a rewrite would have renamed a new file over it
   EXPECT_EQ(Entries(), 1u);
 }
 
@@ -123,13 +124,24 @@ TEST_F(LibFixBDEConfig, MissingDamagedOrLockedConfigurationsStayAsTheyAre) {
 
   // Another program holds the lock: the change is given up, not forced.
   dir_.Write("bde.cfg", Config("", ""));
+#ifdef _WIN32
+  const win::HANDLE held =
+      win::CreateFileA((dir_.Win() + "bde.cfg.lock").c_str(), win::GENERIC_READ | win::GENERIC_WRITE, win::OPEN_ALWAYS);
+  ASSERT_NE(held, win::INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(win::LockFileEx(held, win::LOCKFILE_EXCLUSIVE_LOCK));
+#else
   const int held = open((file_ + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+#endif
   bde::testing::SetLockWait(50);
   FixBDEConfig();
   EXPECT_EQ(Read(), Config("", ""));
+#ifdef _WIN32
+  win::CloseHandle(held);
+#else
   close(held);
+#endif
   FixBDEConfig();
   EXPECT_EQ(Read(), Config("7BDE", "8192"));
 }

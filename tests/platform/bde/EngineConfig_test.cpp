@@ -1,9 +1,11 @@
 #include "platform/bde/EngineConfig.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/win/ReplacingFile.h"
+#include "platform/win/Windows.h"
 #include "tests/support/TestSupport.h"
 
 using kztest::ScratchFolder;
@@ -29,17 +32,9 @@ class ScopedEnv {
     const char* old = std::getenv(name);
     had_ = old != nullptr;
     if (had_) saved_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    kztest::SetEnv(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, saved_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
+  ~ScopedEnv() { kztest::SetEnv(name_, had_ ? std::optional<std::string>(saved_) : std::nullopt); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
@@ -62,6 +57,59 @@ const char kSample[] =
     "PATH=/srv/kz/archive\n"
     "[\\Databases\\KZDATA\\DB INFO]\n"
     "TYPE=STANDARD\n";
+
+// Opens path read-write and sets the setting name; the first failing result.
+bde::DBIResult Set(const char* path, const std::string& name, const std::string& value) {
+  bde::hDBICur cur = nullptr;
+  bde::DBIResult r = bde::DbiOpenCfgInfoList(nullptr, bde::dbiREADWRITE, bde::cfgPersistent, path, &cur);
+  if (r != bde::DBIERR_NONE) return r;
+  bde::CFGDesc d;
+  while ((r = bde::DbiGetNextRecord(cur, bde::dbiNOLOCK, &d)) == bde::DBIERR_NONE && name != d.szNodeName) {
+  }
+  if (r == bde::DBIERR_NONE) {
+    std::snprintf(d.szValue, sizeof d.szValue, "%s", value.c_str());
+    r = bde::DbiModifyRecord(cur, &d, true);
+  }
+  bde::DbiCloseCursor(&cur);
+  return r;
+}
+
+constexpr int kWriterThreads = 2, kWriterRounds = 30;
+
+// One writer process of SimultaneousWritersNeverTearTheFile: its threads
+// change their own settings over and over, into nameless new files or, in
+// odd processes, named ones. The first failure's result, or DBIERR_NONE
+// when every change took.
+bde::DBIResult RunWriter(int process) {
+  win::testing::SetAnonymousFiles(process % 2 == 0);
+  std::atomic<bde::DBIResult> failure{bde::DBIERR_NONE};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriterThreads; ++t)
+    threads.emplace_back([&failure, process, t] {
+      const std::string name = "K" + std::to_string(process) + std::to_string(t);
+      for (int round = 0; round < kWriterRounds; ++round)
+        if (const bde::DBIResult r = Set("\\System\\INIT", name, "value-" + std::to_string(round));
+            r != bde::DBIERR_NONE) {
+          bde::DBIResult none = bde::DBIERR_NONE;
+          failure.compare_exchange_strong(none, r);
+        }
+    });
+  for (auto& th : threads) th.join();
+  return failure;
+}
+
+#ifdef _WIN32
+// Windows has no fork: the test starts this program again with the writer's
+// number in KZ_CFG_WRITER, and the writer runs before any test would.
+const bool writerChild = [] {
+  const char* number = std::getenv("KZ_CFG_WRITER");
+  if (number == nullptr || *number == '\0') return false;
+  bde::DBIResult r = bde::DbiInit(nullptr);
+  if (r == bde::DBIERR_NONE) r = RunWriter(std::atoi(number));
+  if (r != bde::DBIERR_NONE) std::fprintf(stderr, "writer %s: result %d\n", number, static_cast<int>(r));
+  std::exit(r == bde::DBIERR_NONE ? 0 : 1);
+}();
+#endif
 
 class EngineConfig : public ::testing::Test {
  protected:
@@ -88,22 +136,6 @@ class EngineConfig : public ::testing::Test {
     EXPECT_EQ(bde::DbiCloseCursor(&cur), bde::DBIERR_NONE);
     EXPECT_EQ(cur, nullptr);
     return out;
-  }
-
-  // Opens path read-write and sets the setting name; the first failing result.
-  static bde::DBIResult Set(const char* path, const std::string& name, const std::string& value) {
-    bde::hDBICur cur = nullptr;
-    bde::DBIResult r = bde::DbiOpenCfgInfoList(nullptr, bde::dbiREADWRITE, bde::cfgPersistent, path, &cur);
-    if (r != bde::DBIERR_NONE) return r;
-    bde::CFGDesc d;
-    while ((r = bde::DbiGetNextRecord(cur, bde::dbiNOLOCK, &d)) == bde::DBIERR_NONE && name != d.szNodeName) {
-    }
-    if (r == bde::DBIERR_NONE) {
-      std::snprintf(d.szValue, sizeof d.szValue, "%s", value.c_str());
-      r = bde::DbiModifyRecord(cur, &d, true);
-    }
-    bde::DbiCloseCursor(&cur);
-    return r;
   }
 
   ScratchFolder dir_;
@@ -149,10 +181,12 @@ TEST_F(EngineConfig, AChangeRewritesOnlyItsValueAndKeepsTheFilesShape) {
   const std::string text = std::string("\xEF\xBB\xBF") +
                            "; kept\r\n[\\System\\INIT]\r\n  SHAREDMEMSIZE =\t2048 \t\r\nSHAREDMEMLOCATION=\r\nX=1";
   dir_.Write("bde.cfg", text);
+#ifndef _WIN32
   chmod(file_.c_str(), 0640);
   const std::string link = dir_.Native() + "/link.cfg";
   ASSERT_EQ(symlink("bde.cfg", link.c_str()), 0);
   ScopedEnv viaLink("KZ_BDE_CONFIG", link.c_str());
+#endif
   dir_.Write("bde.cfg.new", "[half written by a writer that was killed");
 
   EXPECT_EQ(Set("\\System\\INIT", "SHAREDMEMSIZE", "8192"), bde::DBIERR_NONE);
@@ -162,30 +196,48 @@ TEST_F(EngineConfig, AChangeRewritesOnlyItsValueAndKeepsTheFilesShape) {
   EXPECT_EQ(List("\\System\\INIT"),
             (std::vector<std::string>{"SHAREDMEMSIZE=8192", "SHAREDMEMLOCATION=", "X=" + Sjis("表示")}));
 
+#ifndef _WIN32  // a symbolic link and a file mode: POSIX's
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept, its target rewritten";
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
   EXPECT_FALSE(std::filesystem::exists(file_ + ".new"));
+}
+
+TEST_F(EngineConfig, AKilledWritersLeftoverGoesWhateverTheFoldersName) {
+  dir_.MakeDir("表示");
+  const std::string file = dir_.Write("表示/bde.cfg", kSample);
+  dir_.Write("表示/bde.cfg.new", "[half written by a writer that was killed");
+  ScopedEnv env("KZ_BDE_CONFIG", file.c_str());
+  EXPECT_EQ(Set("\\System\\INIT", "SHAREDMEMSIZE", "8192"), bde::DBIERR_NONE);
+  EXPECT_NE(kztest::ReadFile(file).find("SHAREDMEMSIZE = 8192\n"), std::string::npos);
+  EXPECT_EQ(win::GetFileAttributesA((dir_.Win() + Sjis("表示") + "\\bde.cfg.new").c_str()),
+            win::INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(EngineConfig, AChangeThatCannotBeWrittenLeavesTheFileWhateverTheKindOfNewFile) {
   for (bool nameless : {true, false}) {
     win::testing::SetAnonymousFiles(nameless);
     dir_.Write("bde.cfg", kSample);
+#ifndef _WIN32
     chmod(file_.c_str(), 0640);
+#endif
     win::testing::SetReplacingWriteError(win::ERROR_DISK_FULL);
     EXPECT_EQ(Set("\\System\\INIT", "SHAREDMEMSIZE", "8192"), bde::DBIERR_CFGCANNOTWRITE) << "nameless " << nameless;
     win::testing::SetReplacingWriteError(win::ERROR_SUCCESS);
     EXPECT_EQ(Read(), kSample);
     EXPECT_EQ(Set("\\System\\INIT", "SHAREDMEMSIZE", "8192"), bde::DBIERR_NONE);
     EXPECT_NE(Read().find("SHAREDMEMSIZE = 8192\n"), std::string::npos);
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.Native())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Native()))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"bde.cfg", "bde.cfg.lock"})) << "nameless " << nameless;
   }
@@ -291,6 +343,22 @@ TEST_F(EngineConfig, AliasesGiveTheirParametersInFull) {
   EXPECT_TRUE(params.empty());
 }
 
+#ifdef _WIN32
+TEST(EngineConfigPath, FollowsTheVariableThenTheUsersApplicationData) {
+  {
+    ScopedEnv config("KZ_BDE_CONFIG", "C:\\kz\\bde.cfg");
+    EXPECT_EQ(bde::ConfigFilePath(), "C:\\kz\\bde.cfg");
+  }
+  // The roaming application data folder, which no variable moves.
+  for (const char* unset : {"", static_cast<const char*>(nullptr)}) {
+    ScopedEnv config("KZ_BDE_CONFIG", unset);
+    ScopedEnv home("HOME", "/h");
+    const std::string path = bde::ConfigFilePath();
+    EXPECT_EQ(path.substr(1, 2), ":\\") << path;
+    EXPECT_TRUE(path.ends_with("\\kz\\bde.cfg")) << path;
+  }
+}
+#else
 TEST(EngineConfigPath, FollowsTheVariableThenXdgThenHome) {
   struct Case {
     const char *config, *xdg, *home, *expected;
@@ -307,43 +375,53 @@ TEST(EngineConfigPath, FollowsTheVariableThenXdgThenHome) {
     EXPECT_EQ(bde::ConfigFilePath(), c.expected);
   }
 }
+#endif
 
 // Several processes, two threads each, change their own settings over and
 // over while this process reads: every read sees a whole file and no change
 // is lost.
 TEST_F(EngineConfig, SimultaneousWritersNeverTearTheFile) {
-  constexpr int kProcesses = 3, kThreads = 2, kRounds = 30;
+  constexpr int kProcesses = 3;
   std::string text = "[\\System\\INIT]\n";
   for (int p = 0; p < kProcesses; ++p)
-    for (int t = 0; t < kThreads; ++t) text += "K" + std::to_string(p) + std::to_string(t) + "=\n";
+    for (int t = 0; t < kWriterThreads; ++t) text += "K" + std::to_string(p) + std::to_string(t) + "=\n";
   dir_.Write("bde.cfg", text);
 
+  int reads = 0, badReads = 0;
+  const auto read = [&] {
+    bde::DBIResult r = 0;
+    const std::size_t records = List("\\System\\INIT", &r).size();
+    ++reads;
+    if (r != bde::DBIERR_NONE || records != static_cast<std::size_t>(kProcesses * kWriterThreads)) ++badReads;
+  };
+#ifdef _WIN32
+  char self[win::MAX_PATH * 4];
+  const auto native = win::NativePath(std::string(self, win::GetModuleFileNameA(nullptr, self, sizeof self)));
+  ASSERT_TRUE(native);
+  std::atomic<int> running{kProcesses};
+  std::vector<kztest::ProgramResult> results(kProcesses);
+  std::vector<std::thread> children;
+  for (int p = 0; p < kProcesses; ++p)
+    children.emplace_back([&, p] {
+      results[p] =
+          kztest::RunProgram(*native, {}, {{"KZ_CFG_WRITER", std::to_string(p)}, {"KZ_BDE_CONFIG", file_}}, {}, 240);
+      --running;
+    });
+  while (running > 0) read();
+  for (auto& child : children) child.join();
+  for (const auto& r : results) EXPECT_EQ(r.exit, 0) << r.err;
+#else
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::atomic<bool> ok{true};
-      std::vector<std::thread> threads;
-      for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&ok, p, t] {
-          const std::string name = "K" + std::to_string(p) + std::to_string(t);
-          for (int round = 0; round < kRounds; ++round)
-            if (Set("\\System\\INIT", name, "value-" + std::to_string(round)) != bde::DBIERR_NONE) ok = false;
-        });
-      for (auto& th : threads) th.join();
-      _exit(ok ? 0 : 1);
-    }
+    if (pid == 0) _exit(RunWriter(p) == bde::DBIERR_NONE ? 0 : 1);
     children.push_back(pid);
   }
 
   std::vector<int> statuses(children.size(), -1);
-  int reads = 0, badReads = 0;
   for (std::size_t done = 0; done < children.size();) {
-    bde::DBIResult r = 0;
-    const std::size_t records = List("\\System\\INIT", &r).size();
-    ++reads;
-    if (r != bde::DBIERR_NONE || records != static_cast<std::size_t>(kProcesses * kThreads)) ++badReads;
+    read();
     for (std::size_t i = 0; i < children.size(); ++i) {
       int status = 0;
       if (statuses[i] == -1 && waitpid(children[i], &status, WNOHANG) == children[i]) {
@@ -352,8 +430,9 @@ TEST_F(EngineConfig, SimultaneousWritersNeverTearTheFile) {
       }
     }
   }
-  EXPECT_EQ(badReads, 0) << "of " << reads << " reads";
   for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
+  EXPECT_EQ(badReads, 0) << "of " << reads << " reads";
   for (const std::string& record : List("\\System\\INIT"))
-    EXPECT_TRUE(record.ends_with("=value-" + std::to_string(kRounds - 1))) << record;
+    EXPECT_TRUE(record.ends_with("=value-" + std::to_string(kWriterRounds - 1))) << record;
 }

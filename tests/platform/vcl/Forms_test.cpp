@@ -1,7 +1,9 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,11 @@ TEST_F(FormsTest, ExceptionDisplayAppendsAFullStopAfterCharactersThatSortAfterIt
 
 // --- The message box on standard error -----------------------------------
 
+// Windows shows its own box, which waits for a click; only where there is
+// no desktop does the text go to standard error, and these children are
+// POSIX's (fork, pipes, a pseudo-terminal).
+#ifndef _WIN32
+
 // Reads fd until end of file, or fails the test when nothing comes for a
 // long while (a child that waits for input it will never get).
 std::string ReadAll(int fd, std::string_view until = {}) {
@@ -262,7 +269,12 @@ pid_t ShowBoxInChild(int in, int err) {
   return pid;
 }
 
+#endif
+
 TEST_F(FormsTest, MessageBoxWithoutTerminalsShowsAndReturnsAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows shows its own box: the fallback to standard error runs only without a desktop";
+#else
   int in[2], err[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(err), 0);
@@ -282,9 +294,13 @@ TEST_F(FormsTest, MessageBoxWithoutTerminalsShowsAndReturnsAtOnce) {
   EXPECT_EQ(shown, "ツール\n読めません\n二行目\n");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), win::IDOK);
+#endif
 }
 
 TEST_F(FormsTest, MessageBoxOnTerminalsWaitsForEnter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a pseudo-terminal is POSIX's; Windows shows its own box";
+#else
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
   const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
@@ -301,6 +317,7 @@ TEST_F(FormsTest, MessageBoxOnTerminalsWaitsForEnter) {
   close(master);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), win::IDOK);
+#endif
 }
 
 // --- Forms ---------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "platform/win/Windows.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <regex>
@@ -11,6 +13,7 @@
 
 #include "tests/support/TestSupport.h"
 
+using kztest::ScopedEnv;
 using kztest::ScratchFolder;
 using kztest::Sjis;
 
@@ -63,6 +66,9 @@ TEST(WinPath, ResolvesEachComponentWithoutRegardToCase) {
 }
 
 TEST(WinPath, SeveralCaseMatchesResolveToTheFirstInByteOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in case";
+#endif
   ScratchFolder dir;
   dir.Write("abc", "lower");
   dir.Write("ABC", "upper");
@@ -97,6 +103,26 @@ TEST(WinPath, LongPathNameGivesTheOnDiskSpellingOfExistingPaths) {
   EXPECT_EQ(win::GetLongPathNameA(path.c_str(), small, sizeof small), need);
 }
 
+#ifdef _WIN32
+// Windows takes the temporary folder from TMP, as it is written there.
+TEST(WinTemp, TempPathComesFromTMPInWindowsForm) {
+  char buffer[win::MAX_PATH];
+  const auto temp = [&] { return std::string(buffer, win::GetTempPathA(sizeof buffer, buffer)); };
+  {
+    ScopedEnv tmp("TMP", "C:\\var\\tmp\\");
+    EXPECT_EQ(temp(), "C:\\var\\tmp\\");
+    EXPECT_EQ(win::GetTempPathA(3, buffer), 12u);  // too small: the size needed
+  }
+  {
+    ScopedEnv tmp("TMP", "C:\\var\\tmp");
+    EXPECT_EQ(temp(), "C:\\var\\tmp\\");
+  }
+  {
+    ScopedEnv tmp("TMP", "C:\\表示");  // handed over in code page 932, whatever the ANSI code page
+    EXPECT_EQ(temp(), "C:\\" + Sjis("表示") + "\\");
+  }
+}
+#else
 TEST(WinTemp, TempPathComesFromTMPDIRInWindowsForm) {
   const char* saved = std::getenv("TMPDIR");
   const std::string keep = saved ? saved : "";
@@ -110,6 +136,7 @@ TEST(WinTemp, TempPathComesFromTMPDIRInWindowsForm) {
   EXPECT_EQ(win::GetTempPathA(3, buffer), 6u);  // too small: the size needed
   if (saved) setenv("TMPDIR", keep.c_str(), 1);
 }
+#endif
 
 TEST(WinTemp, TempFileNamesAreCreatedExclusivelyFromThreePrefixCharacters) {
   ScratchFolder dir;
@@ -124,7 +151,7 @@ TEST(WinTemp, TempFileNamesAreCreatedExclusivelyFromThreePrefixCharacters) {
                          R"(XT\$[0-9A-F]{1,4}\.tmp)");
   for (const std::string& name : names) {
     EXPECT_TRUE(std::regex_match(name, shape)) << name;
-    EXPECT_EQ(access(win::NativePath(name)->c_str(), F_OK), 0) << name;
+    EXPECT_NE(win::GetFileAttributesA(name.c_str()), win::INVALID_FILE_ATTRIBUTES) << name;
   }
 
   // Characters, not bytes: a double-byte prefix keeps three whole characters.
@@ -156,6 +183,9 @@ TEST(WinFind, PatternsMatchWithoutRegardToCase) {
 }
 
 TEST(WinFind, LinkToAFolderIsNeverReportedAsAFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "made with symlink(); links on Windows are the system's own business";
+#else
   ScratchFolder dir;
   dir.MakeDir("real");
   ASSERT_EQ(symlink((dir.Native() + "/real").c_str(), (dir.Native() + "/link").c_str()), 0);
@@ -165,6 +195,7 @@ TEST(WinFind, LinkToAFolderIsNeverReportedAsAFolder) {
   win::FindClose(h);
   EXPECT_EQ(d.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_NE(d.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+#endif
 }
 
 TEST(WinTime, DosDateTimePacksWithinItsRange) {
@@ -194,6 +225,9 @@ TEST(WinTime, DosDateTimePacksWithinItsRange) {
 }
 
 TEST(WinTime, LocalFileTimeUsesTheOffsetInForceNow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes the offset from the system's time zone, not from TZ, in its own call";
+#else
   const char* saved = std::getenv("TZ");
   const std::string keep = saved ? saved : "";
   setenv("TZ", "JST-9", 1);
@@ -208,12 +242,18 @@ TEST(WinTime, LocalFileTimeUsesTheOffsetInForceNow) {
   else
     unsetenv("TZ");
   tzset();
+#endif
 }
 
 TEST(WinFiles, DeleteAndMoveKeepWindowsRules) {
   ScratchFolder dir;
+#ifdef _WIN32
+  dir.Write("ro.txt", "x");
+  ASSERT_TRUE(win::SetFileAttributesA((dir.Win() + "ro.txt").c_str(), win::FILE_ATTRIBUTE_READONLY));
+#else
   const std::string ro = dir.Write("ro.txt", "x");
   chmod(ro.c_str(), 0444);
+#endif
   EXPECT_FALSE(win::DeleteFileA((dir.Win() + "RO.TXT").c_str()));
   EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
   EXPECT_NE(win::GetFileAttributesA((dir.Win() + "ro.txt").c_str()) & win::FILE_ATTRIBUTE_READONLY, 0u);
@@ -226,7 +266,11 @@ TEST(WinFiles, DeleteAndMoveKeepWindowsRules) {
   dir.Write("a", "A");
   dir.Write("b", "B");
   EXPECT_FALSE(win::MoveFileA((dir.Win() + "a").c_str(), (dir.Win() + "b").c_str()));
+#ifdef _WIN32
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);  // the system's own code for a move
+#else
   EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_EXISTS);
+#endif
   EXPECT_TRUE(win::MoveFileA((dir.Win() + "a").c_str(), (dir.Win() + "c").c_str()));
   EXPECT_EQ(FindAll(dir.Win() + "*"), (std::set<std::string>{".", "..", "b", "c", "folder"}));
 
@@ -237,6 +281,10 @@ TEST(WinFiles, DeleteAndMoveKeepWindowsRules) {
 }
 
 TEST(WinFiles, ACommitRemovesOnlyTheNamesOfDeadWriters) {
+#ifdef _WIN32
+  GTEST_SKIP() << "nameless O_TMPFILE files named through /proc; Windows' are files marked for deletion, "
+                  "swept as WinApiFiles.ACommitSweepsOnlyTheLeftoversOfDeadWriters shows";
+#else
   ScratchFolder dir;
   const auto write = [](win::HANDLE h, const std::string& text) {
     win::DWORD n = 0;
@@ -266,11 +314,15 @@ TEST(WinFiles, ACommitRemovesOnlyTheNamesOfDeadWriters) {
   ASSERT_TRUE(win::CommitAnonymousFileA(again, (dir.Win() + "ID").c_str()));
   win::CloseHandle(again);
   EXPECT_EQ(FindAll(dir.Win() + "ID*"), (std::set<std::string>{"ID", "ID.~x1"}));
+#endif
 }
 
 // A file replaced on commit keeps its mode and, where the user may give it,
 // its group: a file the group's programs read stays readable to them.
 TEST(WinFiles, AReplacementKeepsTheModeAndGroupOfTheFileItReplaces) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file modes and groups are POSIX's";
+#else
   ScratchFolder dir;
   // A group other than the user's own where there is one to give: any for
   // root, else a supplementary group.
@@ -319,4 +371,5 @@ TEST(WinFiles, AReplacementKeepsTheModeAndGroupOfTheFileItReplaces) {
   ASSERT_TRUE(
       win::MoveFileExA((dir.Win() + "part").c_str(), (dir.Win() + "fresh").c_str(), win::MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(stat_of(dir.Native() + "/fresh").st_mode & 07777, 0644 & ~mask);
+#endif
 }

@@ -1,13 +1,19 @@
 #include "platform/win/ReplacingFile.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
 
+#include "platform/win/Windows.h"
 #include "tests/support/TestSupport.h"
 
 using kztest::ScratchFolder;
@@ -36,21 +42,37 @@ class ReplacingFileTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(ReplacingFileTest, CommitReplacesTheTargetAndKeepsItsMode) {
   const std::string target = dir_.Write("OUT.ID", "old");
+#ifndef _WIN32
   chmod(target.c_str(), 0640);
+#endif
   win::ReplacingFile file;
   ASSERT_TRUE(file.Open(dir_.Win() + "out.id", "XT$"));  // the target found whatever its case
   EXPECT_EQ(file.Nameless(), GetParam());
   const std::set<std::string> whileOpen = Names(dir_.Native());
+#ifdef _WIN32
+  // Windows' nameless file is a name marked for deletion: it stays in the
+  // folder until its handle goes.
+  EXPECT_EQ(whileOpen.size(), 2u);
+#else
   EXPECT_EQ(whileOpen.size(), GetParam() ? 1u : 2u);
+#endif
   if (!GetParam()) {
     // The named file is locked for its life, so a sweep never takes it for a dead run's.
     const std::string named = *std::find_if(whileOpen.begin(), whileOpen.end(), [](auto& n) { return n != "OUT.ID"; });
     EXPECT_EQ(named.rfind("XT$", 0), 0u) << named;
+#ifdef _WIN32
+    const win::HANDLE h = win::CreateFileA((dir_.Win() + named).c_str(), win::GENERIC_READ, win::OPEN_EXISTING);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(win::LockFileEx(h, win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_LOCK_VIOLATION);
+    win::CloseHandle(h);
+#else
     const int fd = open((dir_.Native() + "/" + named).c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(errno, EWOULDBLOCK);
     close(fd);
+#endif
   }
   ASSERT_TRUE(file.Write("new ", 4));
   ASSERT_TRUE(file.Write("text", 4));
@@ -58,9 +80,11 @@ TEST_P(ReplacingFileTest, CommitReplacesTheTargetAndKeepsItsMode) {
   ASSERT_TRUE(file.Commit());
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(kztest::ReadFile(target), "new text");
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
   EXPECT_EQ(Names(dir_.Native()), std::set<std::string>{"OUT.ID"});
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/DiskSpace.h"
@@ -210,6 +211,40 @@ TEST(WinApiFiles, ACommitSweepsOnlyTheLeftoversOfDeadWriters) {
   win::CloseHandle(file);
   win::CloseHandle(holder);
   EXPECT_EQ(Names(dir.Win() + "*"), (std::set<std::string>{"ID", "kz~3-4.anon", "kz~x.other"}));
+}
+
+// Readers of a replaced file never lock: a commit waits out a reader that
+// holds the target open (where the file system cannot replace it at once).
+TEST(WinApiFiles, ACommitReplacesATargetThatAReaderHoldsOpen) {
+  Folder dir;
+  const std::string target = dir.Write("ID", "old");
+  for (const bool nameless : {true, false}) {
+    SCOPED_TRACE(nameless ? "nameless" : "named");
+    const std::string text = nameless ? "nameless" : "named";
+    const win::HANDLE file = nameless ? win::CreateAnonymousFileA(dir.Win().c_str()) : win::INVALID_HANDLE_VALUE;
+    const std::string part = nameless ? std::string() : dir.Write("part", text);
+    win::DWORD n = 0;
+    if (nameless) {
+      ASSERT_NE(file, win::INVALID_HANDLE_VALUE);
+      ASSERT_TRUE(win::WriteFile(file, text.data(), static_cast<win::DWORD>(text.size()), &n));
+    }
+    const win::HANDLE reader = win::CreateFileA(target.c_str(), win::GENERIC_READ, win::OPEN_EXISTING);
+    ASSERT_NE(reader, win::INVALID_HANDLE_VALUE);
+    std::thread done([reader] {
+      win::Sleep(100);
+      win::CloseHandle(reader);
+    });
+    if (nameless) {
+      EXPECT_TRUE(win::CommitAnonymousFileA(file, target.c_str())) << win::GetLastError();
+      win::CloseHandle(file);
+    } else {
+      EXPECT_TRUE(win::MoveFileExA(part.c_str(), target.c_str(), win::MOVEFILE_REPLACE_EXISTING))
+          << win::GetLastError();
+    }
+    done.join();
+    EXPECT_EQ(Read(target), text);
+    EXPECT_EQ(Names(dir.Win() + "*"), (std::set<std::string>{"ID"}));
+  }
 }
 
 TEST(WinApiFiles, LocksKeepLockersApartButNotReaders) {

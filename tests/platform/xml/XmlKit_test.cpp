@@ -191,7 +191,14 @@ TEST(XmlKit, LimitsRefuseCostlyDocumentsBeforeTheyAreBuilt) {
       {"brackets in a literal", "<!DOCTYPE r [<!ATTLIST r a CDATA \"]>\">]><r>" + Element(4) + "</r>", "attributes"},
       {"UTF-16", Utf16("<r>" + Element(3) + "</r>"), nullptr},
       {"UTF-16 past the limit", Utf16("<r>" + Element(4) + "</r>"), "more than 3 attributes"},
-      {"an encoding that can hide markup", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+ADw-a/+AD4-</r>", "encoding"},
+      {"an encoding that can hide markup", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+ADw-a/+AD4-</r>",
+       "its encoding UTF-7 cannot be checked"},
+      {"the same by another name", "<?xml version='1.0'\nencoding = 'utf7' ?><r/>", "its encoding utf7 cannot"},
+      {"an instruction that only looks like a declaration", "<?xml-stylesheet encoding=\"UTF-7\"?><r/>", nullptr},
+      // The second byte of a kanji in JIS X 0208 mode reads as a quote.
+      {"an encoding that switches its byte meanings",
+       "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><r><\x1b$B0\"\x1b(B a=\"x\"/>" + Repeat("<a/>", 6) + "</r>",
+       "its encoding ISO-2022-JP cannot be checked"},
   };
   for (const Case& c : cases) {
     for (bool seekable : {true, false}) {
