@@ -67,16 +67,8 @@ function(kz_static_program target)
 endfunction()
 
 # kz_test(name SOURCES ... DEPS ...): one GoogleTest executable registered with ctest.
-# On Windows a source named in KZ_TESTS_POSIX_ONLY is left out (and a test
-# left without sources is not built).
 function(kz_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(WIN32 AND KZ_TESTS_POSIX_ONLY)
-    list(REMOVE_ITEM ARG_SOURCES ${KZ_TESTS_POSIX_ONLY})
-    if(NOT ARG_SOURCES)
-      return()
-    endif()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   # GCC 12 optimising the tests warns inside libstdc++ about what cannot
   # happen: a null stream buffer in std::ifstream, strings of the tests' case

@@ -839,7 +839,12 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");  // for the display widths of UTF-8 text
   int code;
   try {
-    code = Run(argc, argv);
+    // The arguments as typed, UTF-8 also on Windows, for getopt.
+    std::vector<std::string> args = CommandLineArguments();
+    std::vector<char*> utf8;
+    for (std::string& a : args) utf8.push_back(a.data());
+    utf8.push_back(nullptr);
+    code = Run(static_cast<int>(args.size()), utf8.data());
   } catch (const UsageError& e) {
     std::fprintf(stderr, "kzsql: %s\n\n%s", e.message.c_str(), kUsage);
     return 2;

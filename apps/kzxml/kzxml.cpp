@@ -251,7 +251,9 @@ int Run(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  SetCommandLine(argc, argv);
+  const std::vector<std::string>& all = CommandLineArguments();
+  std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
   try {
     return Run(args);
   } catch (const UsageError& e) {

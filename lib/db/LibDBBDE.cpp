@@ -53,8 +53,12 @@ void RemoveLeftovers(const std::string& WorkDir, const std::string& NetDir, cons
         win::DeleteFileA(folder.c_str());
         continue;
       }
-      const win::File lock = OpenExisting(folder + "\\" + kLockFileName);
-      if (!lock.Valid() || win::LockFileEx(lock.Get(), kTryLock)) DeleteFolderTree(folder, true, true);
+      win::File lock = OpenExisting(folder + "\\" + kLockFileName);
+      const bool dead = !lock.Valid() || win::LockFileEx(lock.Get(), kTryLock);
+      // Closed first: Windows keeps a file open anywhere, and so its folder, until
+      // the last handle goes. No run makes a folder while this holds NetDir.
+      lock.Reset();
+      if (dead) DeleteFolderTree(folder, true, true);
     } while (win::FindNextFileA(find, &data));
     win::FindClose(find);
   }
@@ -83,7 +87,7 @@ TMyDb::TMyDb(TComponent* Owner) : TDatabase(Owner) {
   if (work.empty()) throw FolderError("PDOXUSRS.NET");
   NetDir = work + "PDOXUSRS.NET";
   PrepareFolder(NetDir, faHidden, false);
-  const win::File netLock = OpenExisting(NetDir);
+  const win::File netLock(win::OpenFolderLockA(NetDir.c_str()));
   if (!FolderExists(NetDir) || !netLock.Valid()) throw FolderError(NetDir);
   RemoveLeftovers(work, NetDir, netLock);
 

@@ -87,6 +87,8 @@ void SetCommandLine(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
 }
 
+const std::vector<std::string>& CommandLineArguments() { return arguments; }
+
 int ParamCount() { return arguments.empty() ? 0 : static_cast<int>(arguments.size()) - 1; }
 
 std::string ParamStr(int index) {

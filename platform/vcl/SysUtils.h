@@ -54,6 +54,10 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view extension)
 // The process's arguments as main received them (the locale's encoding, UTF-8
 // on Linux). Called once by main.
 void SetCommandLine(int argc, const char* const* argv);
+// The arguments SetCommandLine took, the program's name first, unconverted:
+// UTF-8 on Windows (from the wide command line: argv went through the ANSI
+// code page), argv's own bytes elsewhere.
+const std::vector<std::string>& CommandLineArguments();
 // The number of arguments after the program name.
 int ParamCount();
 // Argument index converted to code page 932; 0 is the executable's path and an

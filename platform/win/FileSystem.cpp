@@ -657,6 +657,15 @@ bool UnlockFile(HANDLE file) {
   return true;
 }
 
+HANDLE OpenFolderLockA(const char* folder) {
+  auto native = Native(folder);
+  if (!native) return INVALID_HANDLE_VALUE;
+  // flock locks a folder's descriptor as it locks a file's.
+  File file = Own(open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!file.Valid()) Fail(errno);
+  return file.Release();
+}
+
 namespace {
 
 constexpr const char* kLinkMark = ".~";

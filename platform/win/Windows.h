@@ -156,6 +156,13 @@ inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
 BOOL LockFileEx(HANDLE file, DWORD flags);
 // Gives the lock back, the handle stays open.
 BOOL UnlockFile(HANDLE file);
+// A handle on which LockFileEx and UnlockFile lock a whole folder, for the
+// processes that share it to take turns: the folder itself where folders can
+// be locked (POSIX), else the hidden file "<folder>\_LCK_", made when missing,
+// never removed, and kept from deletion while anyone holds it (Windows locks
+// byte ranges of files only). INVALID_HANDLE_VALUE, with the last error, when
+// folder is not an existing folder or cannot be opened.
+HANDLE OpenFolderLockA(const char* folder);
 
 // True for a regular file that belongs to the user running the process and
 // that nobody else may read or write (the rule for files holding secrets).

@@ -1,12 +1,14 @@
 // The tool end to end, through its executable. Each test runs its own copy of
 // the executable, so that each has its own marker file beside it.
+#include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,13 @@
 
 #include "tests/support/TestSupport.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 using kztest::ScratchFolder;
 namespace fs = std::filesystem;
 
@@ -28,10 +37,25 @@ namespace {
 
 using Outcome = kztest::ProgramResult;
 
+constexpr int kSuccess = 0;
+#ifdef _WIN32
+constexpr const char* kExe = ".exe";
+// Windows hands the caller the whole 32-bit code.
+constexpr int kNoDatabasePath = -9998;
+constexpr int kNoTypeID = -9990;
+constexpr int kRunControl = -9999;
+#else
+constexpr const char* kExe = "";
+// Linux hands a caller the low eight bits of the exit code.
+constexpr int kNoDatabasePath = -9998 & 0xFF;
+constexpr int kNoTypeID = -9990 & 0xFF;
+constexpr int kRunControl = -9999 & 0xFF;
+#endif
+
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tool_ = home_.MakeDir("bin") + "/KZTYPEGEN";
+    tool_ = home_.MakeDir("bin") + "/KZTYPEGEN" + kExe;
     fs::copy_file(KZTYPEGEN_PATH, tool_);
     fs::copy(std::string(KZ_SOURCE_DIR) + "/examples/database", db_.Native());
   }
@@ -42,10 +66,51 @@ class ToolTest : public ::testing::Test {
         tool_, args,
         {{"KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"},
          {"TMPDIR", home_.Native()},
+         {"TMP", home_.Native()},
+         {"TEMP", home_.Native()},
          {"KZ_DATABASE_PASSWORD", password ? std::optional<std::string>(password) : std::nullopt}},
         {}, 60);
   }
 
+  // Runs the tool once for each list of arguments, all at the same time;
+  // their exit codes.
+  std::vector<int> RunAtOnce(const std::vector<std::vector<std::string>>& runs) {
+    std::vector<int> codes(runs.size(), -1);
+#ifdef _WIN32
+    // Started here rather than through RunProgram, which runs one program at
+    // a time; the children inherit this environment and no handle.
+    kztest::ScopedEnv cfg("KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"), tmp("TMP", home_.Native()),
+        temp("TEMP", home_.Native()), password("KZ_DATABASE_PASSWORD", std::nullopt);
+    std::vector<PROCESS_INFORMATION> started(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      std::wstring line = L"\"" + fs::path(tool_).wstring() + L"\"";
+      for (const std::string& a : runs[i]) line += L" \"" + fs::path(a).wstring() + L"\"";
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      if (!::CreateProcessW(fs::path(tool_).c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                            nullptr, &startup, &started[i]))
+        started[i].hProcess = nullptr;
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (started[i].hProcess == nullptr) continue;
+      DWORD code = 0;
+      if (::WaitForSingleObject(started[i].hProcess, 120000) == WAIT_OBJECT_0 &&
+          ::GetExitCodeProcess(started[i].hProcess, &code))
+        codes[i] = static_cast<int>(code);
+      else
+        ::TerminateProcess(started[i].hProcess, 1);
+      ::CloseHandle(started[i].hThread);
+      ::CloseHandle(started[i].hProcess);
+    }
+#else
+    std::vector<pid_t> pids;
+    for (const auto& args : runs) pids.push_back(Start(args));
+    for (size_t i = 0; i < pids.size(); ++i) codes[i] = Wait(pids[i]);
+#endif
+    return codes;
+  }
+
+#ifndef _WIN32
   // Starts the tool (or the copy at tool) without waiting, its output to
   // /dev/null; as the user uid when given, which needs root.
   pid_t Start(const std::vector<std::string>& args, std::string tool = {}, std::optional<uid_t> uid = {}) {
@@ -74,6 +139,7 @@ class ToolTest : public ::testing::Test {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+#endif
 
   std::string Marker() const { return fs::path(tool_).replace_extension(".NG").string(); }
 
@@ -82,10 +148,23 @@ class ToolTest : public ::testing::Test {
   std::string tool_;
 };
 
-// Linux hands a caller the low eight bits of the exit code.
-constexpr int kSuccess = 0;
-constexpr int kNoDatabasePath = -9998 & 0xFF;
-constexpr int kNoTypeID = -9990 & 0xFF;
+// True when no run left anything in the work area's PDOXUSRS.NET. On Windows
+// the folder's own lock file, shared by every run, stays there for good.
+bool NoPrivateFolders(const std::string& netDir) {
+  for (const auto& e : fs::directory_iterator(netDir)) {
+#ifdef _WIN32
+    if (e.path().filename() == "_LCK_") continue;
+#endif
+    ADD_FAILURE() << "left in " << netDir << ": " << e.path().filename().string();
+    return false;
+  }
+  return true;
+}
+
+// kzxml's unpack of an identification file into XML; its exit code.
+int Unpack(const std::string& id, const std::string& xml) {
+  return kztest::RunProgram(KZXML_PATH, {"unpack", id, xml}, {}, {}, 60).exit;
+}
 
 }  // namespace
 
@@ -97,7 +176,7 @@ TEST_F(ToolTest, WritesTheTypeIDAndRemovesTheMarker) {
   EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2");
   EXPECT_FALSE(fs::exists(Marker()));
   EXPECT_EQ(kztest::ReadFile(db_.Native() + "/ADMINIMST.ID").substr(0, 4), "PXML");
-  EXPECT_TRUE(fs::is_empty(kztest::UserArea(home_.Native()) + "/PDOXUSRS.NET"));  // no private folder left
+  EXPECT_TRUE(NoPrivateFolders(kztest::UserArea(home_.Native()) + "/PDOXUSRS.NET"));
   // Options are matched without regard to case, and no -f is fine.
   EXPECT_EQ(Tool({"-P", db_.Native()}).exit, kSuccess);
 }
@@ -145,7 +224,7 @@ TEST_F(ToolTest, SharedSamplesPlainAndEncrypted) {
     if (!encrypted) continue;
     // Nothing the run wrote holds the password, the identification file's text included.
     const std::string xml = home_.Native() + "/id.xml";
-    ASSERT_EQ(std::system((std::string(KZXML_PATH) + " unpack " + db.Native() + "/ADMINIMST.ID " + xml).c_str()), 0);
+    ASSERT_EQ(Unpack(db.Native() + "/ADMINIMST.ID", xml), 0);
     const std::string cfg = kztest::ReadFile(home_.Native() + "/bde.cfg");
     EXPECT_NE(cfg.find("SHAREDMEMSIZE=8192"), std::string::npos) << cfg;
     for (const std::string& written : {r.out, r.err, kztest::ReadFile(out), kztest::ReadFile(xml),
@@ -190,7 +269,7 @@ TEST_F(ToolTest, TheIdentificationFileIsReusedAndItsBytesAreTheSystemsFormat) {
   {
     kztest::ScratchFolder tmp;
     const std::string xml = tmp.Native() + "/id.xml";
-    ASSERT_EQ(std::system((std::string(KZXML_PATH) + " unpack " + id + " " + xml).c_str()), 0);
+    ASSERT_EQ(Unpack(id, xml), 0);
     text = kztest::ReadFile(xml);
   }
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<ROOT><TypeID>", 0), 0u) << text;
@@ -215,34 +294,32 @@ TEST_F(ToolTest, TheIdentificationFileIsReusedAndItsBytesAreTheSystemsFormat) {
 TEST_F(ToolTest, AMarkerThatCannotBeMadeGivesTheRunControlsCode) {
   fs::create_directory(Marker());  // its name is taken by a folder
   const Outcome r = Tool({"-p", db_.Native()});
-  EXPECT_EQ(r.exit, -9999 & 0xFF);
+  EXPECT_EQ(r.exit, kRunControl);
   EXPECT_NE(r.err.find("データベース識別ファイル作成ツール"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(db_.Native() + "/ADMINIMST.ID"));  // nothing ran
 
+#ifndef _WIN32  // a link needs a privilege on Windows
   // A link planted in its place is not followed: its target keeps its bytes.
   fs::remove(Marker());
   const std::string victim = home_.Write("victim.txt", "keep");
   fs::create_symlink(victim, Marker());
-  EXPECT_EQ(Tool({"-p", db_.Native()}).exit, -9999 & 0xFF);
+  EXPECT_EQ(Tool({"-p", db_.Native()}).exit, kRunControl);
   EXPECT_EQ(kztest::ReadFile(victim), "keep");
+#endif
 }
 
 TEST_F(ToolTest, SixteenRunsAtOnceAgree) {
   for (int round = 0; round < 2; ++round) {  // cold: every run builds the file; warm: every run reuses it
-    std::vector<pid_t> runs;
+    std::vector<std::vector<std::string>> runs;
     std::vector<std::string> outs;
     for (int i = 0; i < 16; ++i) {
       outs.push_back(db_.Write("typeid" + std::to_string(i) + ".txt"));
-      runs.push_back(Start({"-p", db_.Native(), "-f", outs.back()}));
+      runs.push_back({"-p", db_.Native(), "-f", outs.back()});
     }
-    for (pid_t pid : runs) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-    }
+    for (const int code : RunAtOnce(runs)) EXPECT_EQ(code, kSuccess) << "round " << round;
     for (const std::string& out : outs) EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2") << round;
     EXPECT_EQ(kztest::ReadFile(db_.Native() + "/ADMINIMST.ID").substr(0, 4), "PXML");
-    EXPECT_TRUE(fs::is_empty(kztest::UserArea(home_.Native()) + "/PDOXUSRS.NET"));
+    EXPECT_TRUE(NoPrivateFolders(kztest::UserArea(home_.Native()) + "/PDOXUSRS.NET"));
     for (const auto& e : fs::directory_iterator(db_.Native()))
       EXPECT_NE(e.path().extension(), ".$$$") << e.path();  // no scratch file left in the database folder
   }
@@ -252,6 +329,9 @@ TEST_F(ToolTest, SixteenRunsAtOnceAgree) {
 // configuration, killed at points spread over a whole run: each file is
 // always one that a run wrote completely, and the next run repairs the rest.
 TEST_F(ToolTest, AKilledRunLeavesOnlyWholeFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the runs are killed with POSIX signals at points spread over a run";
+#else
   const std::string id = db_.Native() + "/ADMINIMST.ID", cfg = home_.Native() + "/bde.cfg";
   const std::string table = db_.Native() + "/ADMINIMST.DB", out = db_.Write("typeid.txt");
   const std::string oldCfg = "[\\System\\INIT]\r\nSHAREDMEMLOCATION=\r\nSHAREDMEMSIZE=2048\r\n";
@@ -330,27 +410,30 @@ TEST_F(ToolTest, AKilledRunLeavesOnlyWholeFiles) {
       "identification file: %d kills before the new file, %d after; configuration: %d before, %d after; "
       "%d short-lived names left and repaired\n",
       killedBefore, finished, cfgBefore, cfgAfter, namesLeft);
+#endif
 }
 
 // Without a folder of the user's own nothing is made elsewhere: the old
 // lock file "\\_LCK_" at the root of the file system above all.
 TEST_F(ToolTest, NoWorkFolderNoFiles) {
-  struct stat before {};
-  const bool rootLockExisted = stat("/_LCK_", &before) == 0;
+  const std::string missing = home_.Native() + "/missing";
+  const fs::path rootLock = "/_LCK_";
+  const bool rootLockExisted = fs::exists(rootLock);
+  const auto before = rootLockExisted ? fs::last_write_time(rootLock) : fs::file_time_type();
   const Outcome r = kztest::RunProgram(tool_, {"-p", db_.Native()},
                                        {{"KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"},
-                                        {"TMPDIR", home_.Native() + "/missing"},
+                                        {"TMPDIR", missing},
+                                        {"TMP", missing},
+                                        {"TEMP", missing},
                                         {"KZ_DATABASE_PASSWORD", std::nullopt}});
   EXPECT_EQ(r.exit, kNoTypeID);
-  struct stat after {};
   if (!rootLockExisted)
-    EXPECT_NE(stat("/_LCK_", &after), 0);
+    EXPECT_FALSE(fs::exists(rootLock));
   else
-    EXPECT_TRUE(stat("/_LCK_", &after) == 0 && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+    EXPECT_EQ(fs::last_write_time(rootLock), before);
   EXPECT_FALSE(fs::exists(db_.Native() + "/ADMINIMST.ID"));
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(home_.Native())) left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(home_.Native())) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, (std::vector<std::string>{"bin"}));
 }
 
@@ -360,6 +443,9 @@ TEST_F(ToolTest, NoWorkFolderNoFiles) {
 // and leave nothing behind. Each user runs a copy of the tool of its own, as
 // the marker file lies beside the executable.
 TEST_F(ToolTest, TwoUsersRunSideBySide) {
+#ifdef _WIN32
+  GTEST_SKIP() << "runs as another user switch uids, which is POSIX's";
+#else
   if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to switch to";
   constexpr uid_t kOther = 65534;  // nobody
   const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
@@ -426,12 +512,16 @@ TEST_F(ToolTest, TwoUsersRunSideBySide) {
   std::sort(areas.begin(), areas.end());
   EXPECT_EQ(areas, (std::vector<std::string>{"kz-0", "kz-" + std::to_string(kOther)}));
   for (const auto& [uid, tool] : tools) EXPECT_FALSE(fs::exists(fs::path(tool).replace_extension(".NG"))) << uid;
+#endif
 }
 
 // A FIFO in the place of a file never stops a run: the identification file is
 // rebuilt as one that cannot be read, a table fails as one that cannot be
 // opened.
 TEST_F(ToolTest, AFifoInThePlaceOfAFileIsRefusedWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "named pipes in a folder (FIFOs) are POSIX's";
+#else
   const std::string out = db_.Write("typeid.txt");
   for (const char* name : {"ADMINIMST.ID", "TREEMST.DB", "TANSUREFERMST.DB"}) {
     ScratchFolder db;
@@ -450,4 +540,5 @@ TEST_F(ToolTest, AFifoInThePlaceOfAFileIsRefusedWithoutWaiting) {
       EXPECT_FALSE(fs::exists(db.Native() + "/ADMINIMST.ID")) << name;
     }
   }
+#endif
 }

@@ -53,8 +53,14 @@ TEST_F(WindowsToolTest, SharedSamplesPlainAndEncrypted) {
     fs::copy_file(samples + (encrypted ? "/TANSUREFERMST_ENC.DB" : "/TANSUREFERMST.DB"),
                   db.Native() + "/TANSUREFERMST.DB");
     const std::string out = db.Write("typeid.txt");
-    // Both separators, as the callers pass them.
-    const auto r = Tool({"-p", db.Win(), "-f", db.Native() + "/typeid.txt"}, encrypted ? "kz-secret" : nullptr);
+    // Both separators, as the callers pass them; the database folder once
+    // relative to the current one (the tool's, inherited), with backslashes.
+    const fs::path here = fs::current_path();
+    fs::current_path(fs::path(db.Native()).parent_path());
+    const std::string relative = ".\\" + fs::path(db.Native()).filename().string() + "\\";
+    const auto r = Tool({"-p", encrypted ? relative : db.Win(), "-f", db.Native() + "/typeid.txt"},
+                        encrypted ? "kz-secret" : nullptr);
+    fs::current_path(here);
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(kztest::ReadFile(out), "0F3B1F6D12E479E97B1694296F140CC7");
     EXPECT_EQ(kztest::ReadFile(db.Native() + "/ADMINIMST.ID").substr(0, 4), "PXML");

@@ -1,8 +1,10 @@
 #include "tool/UnitMain.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <vector>
@@ -90,10 +92,17 @@ TEST(UnitMain, MarkerFileBesideTheExecutable) {
   EXPECT_FALSE(std::filesystem::exists(marker));
   DeleteMarkerFile();  // a missing marker is no error
 
+  // A folder in the marker's place, and (on POSIX, where folder modes
+  // exist) a folder the user may not write.
+  dir.MakeDir("KZTYPEGEN.NG");
+  EXPECT_THROW(CreateMarkerFile(), EInOutError);
+  std::filesystem::remove(marker);
+#ifndef _WIN32
   if (geteuid() != 0) {  // root writes anywhere
     chmod(dir.Native().c_str(), 0555);
     EXPECT_THROW(CreateMarkerFile(), EInOutError);
     chmod(dir.Native().c_str(), 0755);
   }
+#endif
   win::testing::SetModuleFileName("");
 }

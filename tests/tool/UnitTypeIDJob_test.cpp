@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "lib/core/LibStr.h"
 #include "lib/xml/UnitXMLTag.h"
 #include "platform/vcl/ZLib.h"
+#include "platform/win/File.h"
 #include "platform/win/Windows.h"
 #include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
@@ -22,9 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+// The file's identity: a file written anew under the same name has another.
+std::uint64_t Inode(const std::string& native) {
+  const win::File file(
+      win::CreateFileA(win::WindowsPath(native).value().c_str(), win::GENERIC_READ, win::OPEN_EXISTING));
+  win::BY_HANDLE_FILE_INFORMATION info;
+  if (!file.Valid() || !win::GetFileInformationByHandle(file.Get(), &info)) return 0;
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
 void WriteTreeMst(const std::string& native, std::vector<std::pair<kztest::PxCell, kztest::PxCell>> rows,
@@ -49,7 +53,7 @@ class TypeIDJobTest : public ::testing::Test {
   static void SetUpTestSuite() {
     static ScratchFolder home;
     home.MakeDir("Temp");
-    setenv("KZ_BDE_CONFIG", (home.Native() + "/bde.cfg").c_str(), 1);
+    kztest::SetEnv("KZ_BDE_CONFIG", home.Native() + "/bde.cfg");
     win::testing::SetModuleFileName(home.Win() + "KZTYPEGEN");
     ASSERT_EQ(WorkFolder(), *win::WindowsPath(kztest::UserArea(home.Native() + "/Temp") + "/"));
   }
@@ -122,14 +126,14 @@ TEST_F(TypeIDJobTest, ReusesTheFileUntilATableChanges) {
   WriteTreeMst(db_.Native() + "/TREEMST.DB", {{std::int64_t{1}, std::string("99999")}});
   WriteTanRefer(db_.Native() + "/TANSUREFERMST.DB", {});
   ASSERT_TRUE(job_.ProduceTypeID());
-  const ino_t first = Inode(IdFile());
+  const std::uint64_t first = Inode(IdFile());
   ASSERT_TRUE(job_.ProduceTypeID());
   EXPECT_EQ(Inode(IdFile()), first);  // reused, not written again
   EXPECT_STREQ(doc_.GetText(doc_.Root(), "TypeID"), TypeIdOf("M,001,99999").c_str());
 
   kztest::SetMTime(db_.Write("ADMINIMST.DB", "x"), 1700000000);  // a table appears: rebuilt
   ASSERT_TRUE(job_.ProduceTypeID());
-  const ino_t second = Inode(IdFile());
+  const std::uint64_t second = Inode(IdFile());
   EXPECT_NE(second, first);
   ASSERT_TRUE(job_.ProduceTypeID());
   EXPECT_EQ(Inode(IdFile()), second);
@@ -139,7 +143,7 @@ TEST_F(TypeIDJobTest, ReusesTheFileUntilATableChanges) {
   blank.LoadFromFile(job_.DatabasePath + "ADMINIMST.ID");
   blank.WriteString(blank.Root(), " \t ", "TypeID");
   blank.SaveToFile(job_.DatabasePath + "ADMINIMST.ID");
-  const ino_t blanked = Inode(IdFile());
+  const std::uint64_t blanked = Inode(IdFile());
   ASSERT_TRUE(job_.ProduceTypeID());
   EXPECT_NE(Inode(IdFile()), blanked);
   EXPECT_STREQ(doc_.GetText(doc_.Root(), "TypeID"), TypeIdOf("M,001,99999").c_str());
@@ -245,6 +249,9 @@ TEST_F(TypeIDJobTest, TextThatCodePage932CannotHoldIsRebuilt) {
 // x/db and x/DB side by side: the stamps are those of the folder named, so a
 // change of its tables is seen; the keys stay those of the upper-cased path.
 TEST_F(TypeIDJobTest, StampsAreReadInTheFolderAsNamedNotASiblingInAnotherCase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows cannot hold two folders whose names differ only in letter case";
+#endif
   const std::string db = db_.MakeDir("x/db"), sibling = db_.MakeDir("x/DB");
   for (const std::string& folder : {db, sibling}) {
     WriteTreeMst(folder + "/TREEMST.DB", {{std::int64_t{1}, std::string("99999")}});
@@ -271,7 +278,7 @@ TEST_F(TypeIDJobTest, AWarmRunNeedsNoWorkFolderAndACostlyFileIsRebuilt) {
   WriteTreeMst(db_.Native() + "/TREEMST.DB", {{std::int64_t{1}, std::string("99999")}});
   WriteTanRefer(db_.Native() + "/TANSUREFERMST.DB", {});
   ASSERT_TRUE(job_.ProduceTypeID());
-  const ino_t built = Inode(IdFile());
+  const std::uint64_t built = Inode(IdFile());
   std::string work = win::NativePath(WorkFolder()).value();
   while (work.size() > 1 && work.back() == '/') work.pop_back();
   work = fs::path(work).parent_path().string();  // where the user's own folder is made

@@ -638,6 +638,24 @@ bool UnlockFile(HANDLE file) {
   return ::UnlockFileEx(file, 0, 1, 0, &at) != 0;
 }
 
+HANDLE OpenFolderLockA(const char* folder) {
+  auto wide = WidePath(folder);
+  if (!wide) return INVALID_HANDLE_VALUE;
+  const ::DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return INVALID_HANDLE_VALUE;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetLastError(ERROR_DIRECTORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto lock = WidePath((std::string(folder) + "\\_LCK_").c_str());
+  if (!lock) return INVALID_HANDLE_VALUE;
+  // No FILE_SHARE_DELETE: the file cannot go while a process holds it, so
+  // every process that opens it locks the same file.
+  const ::HANDLE h = ::CreateFileW(lock->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  return h == INVALID_HANDLE_VALUE ? INVALID_HANDLE_VALUE : h;
+}
+
 bool CloseHandle(HANDLE file) {
   if (file == INVALID_HANDLE_VALUE || file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   return ::CloseHandle(file) != 0;

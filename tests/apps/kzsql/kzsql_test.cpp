@@ -1,10 +1,10 @@
 // kzsql end to end, through the binary, on tables made by our writer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <charconv>
 #include <clocale>
@@ -25,11 +25,16 @@ namespace {
 
 using Result = kztest::ProgramResult;
 
+// The program's temporary folder: TMPDIR on POSIX, TMP on Windows.
+std::vector<std::pair<std::string, std::optional<std::string>>> WorkEnv(const std::string& work) {
+  return {{"KZ_BDE_CONFIG", work + "/bde.cfg"}, {"TMPDIR", work}, {"TMP", work}, {"TEMP", work}};
+}
+
 // A run still going after a minute hangs: it is killed and fails its test.
 Result Kzsql(std::vector<std::string> args, const std::string& work) {
-  return kztest::RunProgram(
-      KZSQL_PATH, args,
-      {{"KZ_BDE_CONFIG", work + "/bde.cfg"}, {"TMPDIR", work}, {"KZ_DATABASE_PASSWORD", std::nullopt}}, {}, 60);
+  auto env = WorkEnv(work);
+  env.emplace_back("KZ_DATABASE_PASSWORD", std::nullopt);
+  return kztest::RunProgram(KZSQL_PATH, args, env, {}, 60);
 }
 
 class KzsqlTest : public ::testing::Test {
@@ -146,6 +151,9 @@ TEST_F(KzsqlTest, StatementsThatWouldWriteAreRefusedByKind) {
 }
 
 TEST_F(KzsqlTest, OutputThatCannotBeWrittenFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no full device (/dev/full) to write to";
+#else
   for (const std::string& args : {db_.Native(), db_.Native() + " 'SELECT * FROM TREEMST.DB'",
                                   "--format=csv " + db_.Native() + " 'SELECT * FROM TREEMST.DB'"}) {
     const std::string command = std::string("KZ_BDE_CONFIG=") + work_.Native() + "/bde.cfg TMPDIR=" + work_.Native() +
@@ -155,9 +163,13 @@ TEST_F(KzsqlTest, OutputThatCannotBeWrittenFails) {
     EXPECT_NE(kztest::ReadFile(work_.Native() + "/err").find("the output could not be written"), std::string::npos)
         << kztest::ReadFile(work_.Native() + "/err");
   }
+#endif
 }
 
 TEST_F(KzsqlTest, AFifoNamedAsATableIsRefusedWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "named pipes in a folder (FIFOs) are POSIX's";
+#else
   ASSERT_EQ(mkfifo((db_.Native() + "/PIPE.DB").c_str(), 0600), 0);
   const Result list = Kzsql({db_.Native()}, work_.Native());
   EXPECT_FALSE(list.timedOut);
@@ -168,6 +180,7 @@ TEST_F(KzsqlTest, AFifoNamedAsATableIsRefusedWithoutWaiting) {
   EXPECT_FALSE(query.timedOut);
   EXPECT_EQ(query.exit, 1);
   EXPECT_NE(query.err.find("engine error 9221"), std::string::npos) << query.err;
+#endif
 }
 
 namespace {
@@ -327,9 +340,7 @@ TEST_F(KzsqlTest, OptionsTheUsualWay) {
 TEST_F(KzsqlTest, StatementsFromAFileOrStandardInputIntoAFile) {
   const std::string two = "SELECT COUNT(*) AS N FROM TREEMST.DB; -- two; statements\n SELECT 'a;b' AS S;";
   EXPECT_EQ(Kzsql({"-m", "csv", db_.Native(), two}, work_.Native()).out, "N\r\n2\r\nS\r\na;b\r\n");
-  const Result in =
-      kztest::RunProgram(KZSQL_PATH, {"-m", "csv", db_.Native(), "-"},
-                         {{"KZ_BDE_CONFIG", work_.Native() + "/bde.cfg"}, {"TMPDIR", work_.Native()}}, two, 60);
+  const Result in = kztest::RunProgram(KZSQL_PATH, {"-m", "csv", db_.Native(), "-"}, WorkEnv(work_.Native()), two, 60);
   EXPECT_EQ(in.out, "N\r\n2\r\nS\r\na;b\r\n") << in.err;
   work_.Write("q.sql", two);
   const std::string output = work_.Native() + "/out.csv";
@@ -490,8 +501,8 @@ TEST(KzsqlSamples, EveryRecordOfTheSharedSamplesIsExported) {
     if (!entry.is_directory()) continue;
     const std::string folder = entry.path().string();
     const std::string file = work.Native() + "/" + std::to_string(++folders) + ".db";
-    const auto env = std::vector<std::pair<std::string, std::optional<std::string>>>{
-        {"KZ_BDE_CONFIG", work.Native() + "/bde.cfg"}, {"TMPDIR", work.Native()}, {"KZ_DATABASE_PASSWORD", "123"}};
+    auto env = WorkEnv(work.Native());
+    env.emplace_back("KZ_DATABASE_PASSWORD", "123");
     const Result list = kztest::RunProgram(KZSQL_PATH, {"-m", "jsonl", folder}, env, {}, 120);
     const Result r = kztest::RunProgram(KZSQL_PATH, {"--export-sqlite=" + file, folder}, env, {}, 120);
     // Each table read in the listing is exported with all its records.
@@ -537,6 +548,11 @@ TEST(KzsqlSamples, EveryRecordOfTheSharedSamplesIsExported) {
 // the scripts tables hold: Latin, Cyrillic, kana, kanji, Hangul, full-width
 // and half-width forms, combining marks.
 TEST(KzsqlDisplayWidth, TheTableAgreesWithTheCLibrary) {
+  EXPECT_EQ(kzsql::DisplayWidth(U'見'), 2);
+  EXPECT_EQ(kzsql::DisplayWidth(U'ｱ'), 1);
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows C library has no wcwidth to compare with";
+#else
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   const std::pair<char32_t, char32_t> spans[] = {
       {0x20, 0x7E},     {0xA0, 0x2FF},    {0x300, 0x36F},   {0x400, 0x4FF},   {0x3000, 0x303F},
@@ -552,6 +568,5 @@ TEST(KzsqlDisplayWidth, TheTableAgreesWithTheCLibrary) {
     }
   }
   EXPECT_GT(checked, 30000);
-  EXPECT_EQ(kzsql::DisplayWidth(U'見'), 2);
-  EXPECT_EQ(kzsql::DisplayWidth(U'ｱ'), 1);
+#endif
 }

@@ -1,9 +1,8 @@
 // kzxml end to end, through the binary.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +104,9 @@ TEST(Kzxml, FailuresWriteNothingAndNeverTouchTheInput) {
 }
 
 TEST(Kzxml, AnOutputFileKeepsTheModeOfTheFileItReplaces) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file modes are POSIX's";
+#else
   ScratchFolder dir;
   const std::string out = dir.Write("out.xml", "previous");
   chmod(out.c_str(), 0640);
@@ -114,6 +116,7 @@ TEST(Kzxml, AnOutputFileKeepsTheModeOfTheFileItReplaces) {
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Native()), {}), 1);
+#endif
 }
 
 TEST(Kzxml, RefusesWhatIsNeitherAContainerNorXml) {

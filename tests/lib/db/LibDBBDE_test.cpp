@@ -1,8 +1,10 @@
 #include "lib/db/LibDBBDE.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "lib/core/LibFile.h"
 #include "platform/bde/LocalSql.h"
+#include "platform/win/File.h"
 #include "platform/win/Windows.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,7 +35,7 @@ class MyDbTest : public ::testing::Test {
   static void SetUpTestSuite() {
     static ScratchFolder home;
     home.MakeDir("Temp");
-    setenv("KZ_BDE_CONFIG", (home.Native() + "/bde.cfg").c_str(), 1);
+    kztest::SetEnv("KZ_BDE_CONFIG", home.Native() + "/bde.cfg");
     win::testing::SetModuleFileName(home.Win() + "KZTEST");
     ASSERT_EQ(WorkFolder(), *win::WindowsPath(kztest::UserArea(home.Native() + "/Temp") + "/"));
     net_ = kztest::UserArea(home.Native() + "/Temp") + "/PDOXUSRS.NET";
@@ -43,6 +46,15 @@ class MyDbTest : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(native)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
+    return names;
+  }
+  // What the objects left in NetDir. On Windows the folder's own lock file,
+  // shared by every run, stays there for good.
+  static std::vector<std::string> NetEntries() {
+    std::vector<std::string> names = Entries(net_);
+#ifdef _WIN32
+    std::erase(names, std::string("_LCK_"));
+#endif
     return names;
   }
 
@@ -79,15 +91,18 @@ TEST_F(MyDbTest, PrivateFoldersLiveAsLongAsTheirObjects) {
   EXPECT_FALSE(a->PrivateSession->SQLHourGlass);
   EXPECT_NE(a->PrivateSession->SessionName, b->PrivateSession->SessionName);
   delete a;
-  EXPECT_EQ(Entries(net_).size(), 1u);
+  EXPECT_EQ(NetEntries().size(), 1u);
   delete b;
   EXPECT_TRUE(fs::is_directory(net_));
-  EXPECT_TRUE(Entries(net_).empty());
+  EXPECT_TRUE(NetEntries().empty());
 }
 
 // The private folder swapped for a link to a folder of files while the
 // object lives: the teardown deletes nothing through the link.
 TEST_F(MyDbTest, TheTeardownNeverFollowsALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links to folders need a privilege on Windows; checked on POSIX";
+#endif
   ScratchFolder victim;
   victim.Write("precious.txt", "keep");
   victim.MakeDir("sub");
@@ -127,16 +142,39 @@ TEST_F(MyDbTest, LeftoversOfDeadRunsAreRemoved) {
   const std::string nextName = next->PrivateDir.substr(next->NetDir.size() + 1);
   std::vector<std::string> expected{liveName, nextName};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Entries(net_), expected);
+  EXPECT_EQ(NetEntries(), expected);
   EXPECT_FALSE(fs::exists(oldFile));
   EXPECT_TRUE(fs::exists(freshFile));
   EXPECT_TRUE(fs::exists(heldFile));
   win::CloseHandle(held);
   delete next;
   delete live;
-  EXPECT_TRUE(Entries(net_).empty());
+  EXPECT_TRUE(NetEntries().empty());
   fs::remove(freshFile);
   fs::remove(heldFile);
+}
+
+// A run that holds NetDir's lock (it is making its folder) keeps the others'
+// sweep away: its folder, with no lock file yet, looks like a dead one.
+TEST_F(MyDbTest, NoSweepWhileAnotherRunMakesItsFolder) {
+  delete new TMyDb(nullptr);  // NetDir is there
+  const std::string netDir = WorkFolder() + "PDOXUSRS.NET";
+  const win::File making(win::OpenFolderLockA(netDir.c_str()));
+  ASSERT_TRUE(making.Valid());
+  ASSERT_TRUE(win::LockFileEx(making.Get(), 0));
+  fs::create_directory(net_ + "/PDXMAKING");
+  delete new TMyDb(nullptr);
+  EXPECT_TRUE(fs::exists(net_ + "/PDXMAKING"));
+  win::UnlockFile(making.Get());
+  delete new TMyDb(nullptr);
+  EXPECT_FALSE(fs::exists(net_ + "/PDXMAKING"));
+  EXPECT_TRUE(NetEntries().empty());
+
+  const std::string notAFolder = net_ + "/PDXFILE";
+  std::ofstream(notAFolder).put('x');
+  EXPECT_FALSE(win::File(win::OpenFolderLockA((netDir + "\\PDXFILE").c_str())).Valid());
+  EXPECT_FALSE(win::File(win::OpenFolderLockA((netDir + "\\NOSUCH").c_str())).Valid());
+  fs::remove(notAFolder);
 }
 
 // Without a private folder there is no lock file either, anywhere.
@@ -156,6 +194,15 @@ TEST_F(MyDbTest, NoPrivateFolderRaisesTheCreationError) {
 
 // The session password keeps the process out of core dumps.
 TEST_F(MyDbTest, APasswordMakesTheProcessUndumpable) {
+#ifdef _WIN32
+  // No fork: checked in this process (ctest runs each test in its own).
+  if (win::ProcessMemoryProtected()) GTEST_SKIP() << "an earlier test of this process gave a password";
+  TSession session(nullptr);
+  session.AddPassword("");
+  EXPECT_FALSE(win::ProcessMemoryProtected());
+  session.AddPassword("secret");
+  EXPECT_TRUE(win::ProcessMemoryProtected());
+#else
   // In a child, since it cannot be undone; _exit keeps the suite's folders.
   const pid_t pid = fork();
   if (pid == 0) {
@@ -169,6 +216,7 @@ TEST_F(MyDbTest, APasswordMakesTheProcessUndumpable) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 TEST_F(MyDbTest, IdentificationStatements) {
