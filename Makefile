@@ -71,6 +71,7 @@ run: deps $(BUILD)/release/CMakeCache.txt
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DKZ_WINDOWS_DEPS=$(abspath $(BUILD))/windows-deps/prefix
 WINDOWS_ZIP = $(BUILD)/kz-windows-x64.zip
+WINE = /usr/lib/wine/wine
 
 windows:
 	@KZ_BUILD=$(BUILD) scripts/install-deps --windows
@@ -89,7 +90,14 @@ test-windows: $(BUILD)/release/CMakeCache.txt
 	@cmake -S . -B $(BUILD)/windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
 	  -DKZ_LINUX_BUILD=$(abspath $(BUILD))/release >/dev/null
 	@cmake --build $(BUILD)/windows-test -j$(JOBS) $(QUIET)
-	@cd $(BUILD)/windows-test && ctest --output-on-failure -j$(JOBS) --timeout 300
+	@# One Wine server and one set of Wine's own system processes for the whole
+	@# run, started before the first test with nothing of ctest's: started by a
+	@# test, they would hold its output open for as long as they live, and
+	@# tests that start together would race to start them.
+	@export WINEPREFIX=$(abspath $(BUILD))/windows-test/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=; \
+	  unset DISPLAY; $(WINE)server -p && $(WINE)64 wineboot </dev/null >/dev/null 2>&1; status=0; \
+	  (cd $(BUILD)/windows-test && ctest --output-on-failure -j$(JOBS) --timeout 300) || status=$$?; \
+	  $(WINE)server -k 2>/dev/null; exit $$status
 
 # Runs every fuzzer for FUZZ_SECONDS each (default 60).
 fuzz:
