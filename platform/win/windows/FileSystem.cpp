@@ -583,8 +583,8 @@ bool CommitAnonymousFileA(HANDLE file, const char* target) {
     return Fail(ERROR_ACCESS_DENIED);  // Windows never replaces a folder by a file
   if (!MarkForDeletion(file, false)) return false;
   const size_t bytes = sizeof(::FILE_RENAME_INFO) + wide->size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(bytes, 0);
-  auto* rename = reinterpret_cast<::FILE_RENAME_INFO*>(buffer.data());
+  const auto buffer = std::make_unique<unsigned char[]>(bytes);  // zeroed
+  auto* rename = reinterpret_cast<::FILE_RENAME_INFO*>(buffer.get());
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<::DWORD>(wide->size() * sizeof(wchar_t));
   std::memcpy(rename->FileName, wide->data(), wide->size() * sizeof(wchar_t));
