@@ -1,6 +1,6 @@
 #include "lib/db/LibDBSettings.h"
 
-#include <cstdlib>
+#include <optional>
 
 #include "lib/core/LibFile.h"
 #include "platform/vcl/Forms.h"
@@ -19,9 +19,11 @@ struct WipedText {
 }  // namespace
 
 std::string DatabasePassword() {
-  if (const char* value = std::getenv(kPasswordVariable); value != nullptr && *value != '\0') {
+  if (std::optional<std::string> value = EnvironmentVariable(kPasswordVariable); value && !value->empty()) {
     win::ProtectProcessMemory();
-    return value;
+    std::string password = *value;
+    win::SecureZeroMemory(value->data(), value->capacity());
+    return password;
   }
   const std::string file = SettingsFileName();
   // A secret in a file that others can read is no secret: refused.

@@ -12,5 +12,7 @@ inline constexpr const char* kPasswordVariable = "KZ_DATABASE_PASSWORD";
 
 // The settings file: the executable's path with the extension ".cfg".
 std::string SettingsFileName();
-// The password, or empty when none is set (or the file is not private).
+// The password in code page 932, or empty when none is set (or the file is
+// not private). Raises EConvertError when the variable's value has no code
+// page 932 form (Windows, where the system holds it as Unicode).
 std::string DatabasePassword();

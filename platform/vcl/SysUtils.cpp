@@ -1,5 +1,6 @@
 #include "platform/vcl/SysUtils.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -101,4 +102,16 @@ std::string ParamStr(int index) {
   auto converted = FromLocale(arguments[static_cast<size_t>(index)]);
   if (!converted) throw EConvertError("Argument " + std::to_string(index) + " cannot be represented in code page 932.");
   return std::move(*converted);
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+#ifdef _WIN32
+  bool convertible = true;
+  auto value = win::native::EnvironmentCp932(name, &convertible);
+  if (!convertible) throw EConvertError(std::string(name) + " cannot be represented in code page 932.");
+  return value;
+#else
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+#endif
 }

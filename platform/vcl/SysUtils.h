@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,3 +65,10 @@ int ParamCount();
 // index out of range gives the empty string. Raises EConvertError when code
 // page 932 cannot represent the argument.
 std::string ParamStr(int index);
+
+// An environment variable (name in ASCII) in code page 932, std::nullopt when
+// unset. On Windows from the value as the system holds it (the C runtime's
+// copy is in the ANSI code page), raising EConvertError when code page 932
+// cannot represent it; elsewhere the bytes as set. The message never shows
+// the value.
+std::optional<std::string> EnvironmentVariable(const char* name);

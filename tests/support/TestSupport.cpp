@@ -151,14 +151,26 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          std::string_view input, int timeoutSeconds) {
   ScratchFolder scratch;
   const std::string inFile = scratch.Write("stdin", input);
+  // Made inheritable for this child alone: the handle list below keeps a
+  // child that another thread starts meanwhile from taking them too, which
+  // would hold this call's pipes open until that child ends.
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE in = ::CreateFileW(Wide(inFile).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("cannot open " + inFile + ": error " + std::to_string(::GetLastError()));
   HANDLE outRead, outWrite, errRead, errWrite;
-  if (in == INVALID_HANDLE_VALUE || !::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
-      !::CreatePipe(&errRead, &errWrite, &inherit, 0))
-    throw std::runtime_error("cannot make the child's standard handles");
+  if (!::CreatePipe(&outRead, &outWrite, &inherit, 0) || !::CreatePipe(&errRead, &errWrite, &inherit, 0))
+    throw std::runtime_error("cannot make pipes: error " + std::to_string(::GetLastError()));
   ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE own[3] = {in, outWrite, errWrite};
+  SIZE_T attributesSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
+  std::vector<unsigned char> attributesBuffer(attributesSize);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributesBuffer.data());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attributesSize) ||
+      !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, own, sizeof own, nullptr, nullptr))
+    throw std::runtime_error("cannot list the child's handles: error " + std::to_string(::GetLastError()));
 
   // The child's environment: ours with the changes, sorted as Windows wants it.
   std::vector<std::wstring> vars;
@@ -179,16 +191,18 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
   std::wstring commandLine = Quoted(Wide(program));
   for (const auto& a : args) commandLine += L" " + Quoted(Wide(a));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in;
+  startup.StartupInfo.hStdOutput = outWrite;
+  startup.StartupInfo.hStdError = errWrite;
+  startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      ::CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &startup, &process);
+  const BOOL started = ::CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                        block.data(), nullptr, &startup.StartupInfo, &process);
+  ::DeleteProcThreadAttributeList(attributes);
   ::CloseHandle(in);
   ::CloseHandle(outWrite);
   ::CloseHandle(errWrite);
@@ -231,24 +245,36 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          std::string_view input, int timeoutSeconds) {
   ScratchFolder scratch;
   const std::string inFile = scratch.Write("stdin", input);
+  // Close-on-exec, so that a child another thread starts meanwhile does not
+  // keep this call's pipes open; dup2 clears it on the child's own 1 and 2.
   int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // The child's environment made here: between fork and exec a threaded
+  // program may only make async-signal-safe calls.
+  std::vector<std::string> vars;
+  for (char** v = environ; *v != nullptr; ++v) {
+    const std::string_view var(*v);
+    const bool changed = std::any_of(env.begin(), env.end(), [&](const auto& change) {
+      return var.size() > change.first.size() && var.substr(0, change.first.size()) == change.first &&
+             var[change.first.size()] == '=';
+    });
+    if (!changed) vars.emplace_back(var);
+  }
+  for (const auto& [name, value] : env)
+    if (value) vars.push_back(name + "=" + *value);
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open(inFile.c_str(), O_RDONLY);
+    const int in = open(inFile.c_str(), O_RDONLY | O_CLOEXEC);
     dup2(in, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (const auto& [name, value] : env) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);

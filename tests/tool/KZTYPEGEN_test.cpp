@@ -23,13 +23,6 @@
 
 #include "tests/support/TestSupport.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
-
 using kztest::ScratchFolder;
 namespace fs = std::filesystem;
 
@@ -76,37 +69,9 @@ class ToolTest : public ::testing::Test {
   // their exit codes.
   std::vector<int> RunAtOnce(const std::vector<std::vector<std::string>>& runs) {
     std::vector<int> codes(runs.size(), -1);
-#ifdef _WIN32
-    // Started here rather than through RunProgram, which runs one program at
-    // a time; the children inherit this environment and no handle.
-    kztest::ScopedEnv cfg("KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"), tmp("TMP", home_.Native()),
-        temp("TEMP", home_.Native()), password("KZ_DATABASE_PASSWORD", std::nullopt);
-    std::vector<PROCESS_INFORMATION> started(runs.size());
-    for (size_t i = 0; i < runs.size(); ++i) {
-      std::wstring line = L"\"" + fs::path(tool_).wstring() + L"\"";
-      for (const std::string& a : runs[i]) line += L" \"" + fs::path(a).wstring() + L"\"";
-      STARTUPINFOW startup{};
-      startup.cb = sizeof startup;
-      if (!::CreateProcessW(fs::path(tool_).c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                            nullptr, &startup, &started[i]))
-        started[i].hProcess = nullptr;
-    }
-    for (size_t i = 0; i < runs.size(); ++i) {
-      if (started[i].hProcess == nullptr) continue;
-      DWORD code = 0;
-      if (::WaitForSingleObject(started[i].hProcess, 120000) == WAIT_OBJECT_0 &&
-          ::GetExitCodeProcess(started[i].hProcess, &code))
-        codes[i] = static_cast<int>(code);
-      else
-        ::TerminateProcess(started[i].hProcess, 1);
-      ::CloseHandle(started[i].hThread);
-      ::CloseHandle(started[i].hProcess);
-    }
-#else
-    std::vector<pid_t> pids;
-    for (const auto& args : runs) pids.push_back(Start(args));
-    for (size_t i = 0; i < pids.size(); ++i) codes[i] = Wait(pids[i]);
-#endif
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i) threads.emplace_back([&, i] { codes[i] = Tool(runs[i]).exit; });
+    for (auto& thread : threads) thread.join();
     return codes;
   }
 

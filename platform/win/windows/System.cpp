@@ -113,6 +113,20 @@ std::string EnvironmentUtf8(const char* name) {
   return utf8 ? *utf8 : std::string();
 }
 
+std::optional<std::string> EnvironmentCp932(const char* name, bool* convertible) {
+  *convertible = true;
+  const std::wstring wideName(name, name + std::strlen(name));
+  const ::DWORD need = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (need == 0) return std::nullopt;
+  std::wstring value(need, L'\0');
+  const ::DWORD n = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), need);
+  std::optional<std::string> narrow;
+  if (n < need) narrow = Narrow(std::wstring_view(value.data(), n));  // else it grew meanwhile: read as unset
+  win::SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));
+  if (n < need && !narrow) *convertible = false;
+  return narrow;
+}
+
 namespace {
 
 std::optional<std::wstring> FromUtf8(const std::string& text) {

@@ -24,6 +24,11 @@ std::string AppDataFolderUtf8();
 // C runtime's copy has it in the ANSI code page; empty when unset, or when
 // the value is no text.
 std::string EnvironmentUtf8(const char* name);
+// The same in code page 932, from the value as the system holds it (wide,
+// where the C runtime's copy is in the ANSI code page): std::nullopt when
+// unset, and also, with *convertible false, when the value has no code page
+// 932 form. The wide copy is wiped, as the value may be a secret.
+std::optional<std::string> EnvironmentCp932(const char* name, bool* convertible);
 
 // True when the system can convert text of the code page.
 bool HasCodePage(unsigned codePage);
