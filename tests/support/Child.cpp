@@ -4,10 +4,9 @@
 //   Child wait <file>     waits (a minute at most) for file to appear and
 //                         exits 0, or 1 when it never came.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -22,7 +21,10 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  std::cout << argv[2];
-  std::cerr << std::string(std::istreambuf_iterator<char>(std::cin), {});
+  std::fputs(argv[2], stdout);
+  // Through stdio: GCC 12 warns of a null dereference inside an input
+  // stream's buffer when it optimises, and warnings are errors there.
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) std::fwrite(buffer, 1, n, stderr);
   return std::atoi(mode.c_str());
 }
