@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 # The Makefiles CMake generates speak only of what they build.
 QUIET = -- --no-print-directory
 
-.PHONY: all deps test test-install run build install package bench fuzz format format-check clean windows test-windows
+.PHONY: all deps test test-install test-fresh run build install package bench fuzz format format-check clean windows test-windows
 
 all: build
 
@@ -27,11 +27,25 @@ test-install:
 	@scripts/install-deps --test
 	@scripts/test-install $(BUILD)/install-test
 
-# Configured once: a build with nothing to do does not run CMake again.
-$(BUILD)/release/CMakeCache.txt:
-	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+# The two commands of the README in a fresh minimal Debian 12 root, as root
+# with no locale: proves that install-deps installs everything they need.
+test-fresh:
+	@scripts/install-deps --fresh
+	@scripts/test-fresh $(BUILD)/fresh
 
-build: deps $(BUILD)/release/CMakeCache.txt
+# The release tree is configured once: a build with nothing to do does not run
+# CMake again. CMake writes its cache even when it fails, so the proof of a
+# finished configure is a stamp of our own, made only on success: a failed
+# configure is tried again by the next run. Each target runs it after its
+# install step, never beside it.
+RELEASE_STAMP = $(BUILD)/release/kz-configured
+configure-release = test -f $(RELEASE_STAMP) || { \
+  cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null && \
+  touch $(RELEASE_STAMP); }
+
+build:
+	@scripts/install-deps
+	@$(configure-release)
 	@cmake --build $(BUILD)/release -j$(JOBS) $(QUIET)
 
 # Installs programs, libraries, headers, the CMake package, kz.pc and the
@@ -55,7 +69,9 @@ bench:
 	@for b in $(BUILD)/bench/bench/*_bench; do $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
 
 # The tool on a copy of the sample database in examples/database.
-run: deps $(BUILD)/release/CMakeCache.txt
+run:
+	@scripts/install-deps
+	@$(configure-release)
 	@cmake --build $(BUILD)/release -j$(JOBS) --target KZTYPEGEN kzxml $(QUIET)
 	@rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run && cp -r examples/database $(BUILD)/run/database
 	@: > $(BUILD)/run/database/typeid.txt
@@ -84,8 +100,9 @@ windows:
 
 # The Linux programs of the same commit are built too: a test compares their
 # output with the Windows programs'.
-test-windows: $(BUILD)/release/CMakeCache.txt
+test-windows:
 	@KZ_BUILD=$(BUILD) scripts/install-deps --windows
+	@$(configure-release)
 	@cmake --build $(BUILD)/release -j$(JOBS) --target KZTYPEGEN kzxml kzsql $(QUIET)
 	@cmake -S . -B $(BUILD)/windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
 	  -DKZ_LINUX_BUILD=$(abspath $(BUILD))/release >/dev/null
