@@ -22,7 +22,8 @@ set(KZ_PUBLIC_HEADERS_platform_win Windows.h Converter.h Cp932.h Display.h DiskS
 set(KZ_PUBLIC_HEADERS_platform_vcl Classes.h Controls.h Forms.h Streams.h SysUtils.h ZLib.h)
 set(KZ_PUBLIC_HEADERS_platform_xml XmlKit.h)
 # Internal: the table reader (ParadoxTable.h, ParadoxValue.h, ParadoxCrypt.h,
-# ParadoxLayout.h, ByteSource.h) and the SQL module (LocalSql.h).
+# ParadoxLayout.h, ByteSource.h) and local SQL (LocalSql.h, LocalSqlRep.h,
+# DistinctScan.h).
 set(KZ_PUBLIC_HEADERS_platform_bde DBTables.h EngineConfig.h EngineError.h FieldTypes.h SqlStatement.h SqliteExport.h
     TableInfo.h)
 

@@ -1,0 +1,284 @@
+#include "platform/bde/DistinctScan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/bde/ParadoxValue.h"
+
+namespace bde {
+namespace {
+
+void AddValue(RowArena& row, const Value& v, bool descending) {
+  switch (v.Kind()) {
+    case ValueKind::kNull: row.AddNull(descending); break;
+    case ValueKind::kInteger: row.AddInteger(v.AsInteger(), descending); break;
+    case ValueKind::kBool: row.AddInteger(v.AsBool() ? 1 : 0, descending); break;
+    case ValueKind::kDouble: row.AddDouble(v.AsDouble(), descending); break;
+    case ValueKind::kText:
+    case ValueKind::kDecimal: row.AddBytes(RowArena::kText, v.Bytes(), descending); break;
+    case ValueKind::kDate: row.AddBytes(RowArena::kText, DateText(v.Days()), descending); break;
+    case ValueKind::kTime: row.AddBytes(RowArena::kText, TimeText(v.Milliseconds()), descending); break;
+    case ValueKind::kTimestamp: row.AddBytes(RowArena::kText, TimestampText(v.TimestampMs()), descending); break;
+    default: row.AddBytes(RowArena::kBlob, v.Bytes(), descending); break;
+  }
+}
+
+std::uint64_t MixWord(std::uint64_t h) {
+  h = (h ^ 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
+  return h ^ (h >> 32);
+}
+
+// The stored bytes of a distinct scan's columns in a record, as a key of
+// whole 8-byte words: each column starts a word of its own and the padding is
+// zero, so that keys are compared and hashed a word at a time. Made for every
+// record of tables of a million rows: a column of up to eight bytes is one
+// unaligned load and a mask.
+class StoredKey {
+ public:
+  StoredKey(const TableInfo& info, const std::vector<int>& columns) {
+    for (const int column : columns) {
+      const FieldInfo& f = info.fields[static_cast<size_t>(column)];
+      // Neighbouring columns in record order read as one.
+      if (!parts_.empty() && parts_.back().offset + parts_.back().width == f.offset &&
+          parts_.back().width + f.width <= 8) {
+        parts_.back().width += f.width;
+        continue;
+      }
+      parts_.push_back(Part{f.offset, f.width, 0, 0});
+    }
+    for (Part& part : parts_) {
+      part.word = words_;
+      words_ += std::max<size_t>(1, (part.width + 7) / 8);
+      part.mask = part.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * part.width)) - 1;
+    }
+    wide_ = std::any_of(parts_.begin(), parts_.end(),
+                        [&](const Part& p) { return p.width > 8 || p.offset + 8u > info.recordSize; });
+  }
+
+  size_t Words() const { return words_; }
+  // One part of up to a word that a whole-word load may read.
+  bool OneWord() const { return !wide_ && parts_.size() == 1; }
+  size_t Offset() const { return parts_[0].offset; }
+  std::uint64_t Mask() const { return parts_[0].mask; }
+
+  // Fills key (Words() words) from the record's bytes.
+  void Read(const char* record, std::uint64_t* key) const {
+    if (!wide_) {
+      for (const Part& p : parts_) key[p.word] = Load(record + p.offset) & p.mask;
+      return;
+    }
+    std::fill(key, key + words_, 0);
+    for (const Part& p : parts_) std::memcpy(key + p.word, record + p.offset, p.width);
+  }
+
+  // The first bytes in the low bits, which the masks rely on.
+  static_assert(std::endian::native == std::endian::little);
+  static std::uint64_t Load(const char* bytes) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes, 8);
+    return w;
+  }
+
+ private:
+  struct Part {
+    size_t offset, width;
+    size_t word;  // where the part starts in the key
+    std::uint64_t mask;
+  };
+  std::vector<Part> parts_;
+  size_t words_ = 0;
+  bool wide_ = false;  // a part longer than a word, or too near the record's end for a whole-word load
+};
+
+// A set of keys of one number of words: one flat table probed linearly with a
+// cheap hash.
+class StoredKeys {
+ public:
+  explicit StoredKeys(size_t words) : words_(words), key_(words), slots_(64, kEmpty) {}
+
+  // The key to look up next, words long.
+  std::uint64_t* Key() { return key_.data(); }
+
+  // True when the key filled in was not in the set; it is then added.
+  bool Insert() {
+    const std::uint64_t h = Hash(key_.data());
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == kEmpty) {
+        slots_[i] = static_cast<std::uint32_t>(count_++);
+        keys_.insert(keys_.end(), key_.begin(), key_.end());
+        if (count_ * 2 > slots_.size()) Grow();
+        return true;
+      }
+      if (Same(&keys_[slot * words_])) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+
+  std::uint64_t Hash(const std::uint64_t* key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    for (size_t w = 0; w < words_; ++w) h = MixWord(h ^ key[w]);
+    return h;
+  }
+
+  bool Same(const std::uint64_t* stored) const {
+    for (size_t w = 0; w < words_; ++w)
+      if (stored[w] != key_[w]) return false;
+    return true;
+  }
+
+  void Grow() {
+    std::vector<std::uint32_t> slots(slots_.size() * 2, kEmpty);
+    // The hashes are made again rather than kept: a key costs its bytes and
+    // its slots only.
+    for (size_t k = 0; k < count_; ++k) {
+      size_t i = Hash(&keys_[k * words_]) & (slots.size() - 1);
+      while (slots[i] != kEmpty) i = (i + 1) & (slots.size() - 1);
+      slots[i] = static_cast<std::uint32_t>(k);
+    }
+    slots_.swap(slots);
+  }
+
+  size_t words_;
+  std::vector<std::uint64_t> key_;  // the key being looked up, padded
+  size_t count_ = 0;
+  std::vector<std::uint64_t> keys_;  // count_ padded keys side by side
+  std::vector<std::uint32_t> slots_;
+};
+
+// The same for keys of one word, the common case (a code and a category),
+// kept in the slots themselves: a record then costs a load, a multiply and a
+// compare or two, and a key eight bytes of memory at most twice over.
+class WordSet {
+ public:
+  WordSet() : slots_(64, kEmpty) {}
+
+  bool Insert(std::uint64_t key) {
+    if (key == kEmpty) return !std::exchange(hasEmptyKey_, true);
+    for (size_t i = MixWord(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      std::uint64_t& slot = slots_[i];
+      if (slot == kEmpty) {
+        slot = key;
+        if (++count_ * 2 > slots_.size()) Grow();
+        return true;
+      }
+      if (slot == key) return false;
+    }
+  }
+
+ private:
+  // Marks a free slot; the key of this value, when there is one, is kept
+  // aside.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  void Grow() {
+    std::vector<std::uint64_t> slots(slots_.size() * 2, kEmpty);
+    for (const std::uint64_t key : slots_) {
+      if (key == kEmpty) continue;
+      size_t i = MixWord(key) & (slots.size() - 1);
+      while (slots[i] != kEmpty) i = (i + 1) & (slots.size() - 1);
+      slots[i] = key;
+    }
+    slots_.swap(slots);
+  }
+
+  std::vector<std::uint64_t> slots_;
+  size_t count_ = 0;
+  bool hasEmptyKey_ = false;
+};
+
+// Adds the values of the cursor's record to the distinct rows.
+void AddRow(Cursor& cursor, DistinctRows& out) {
+  out.arena.Begin();
+  for (size_t i = 0; i < out.plan.columns.size(); ++i)
+    AddValue(out.arena, cursor.GetChecked(static_cast<size_t>(out.plan.columns[i])), out.plan.descending[i]);
+  out.rows.push_back(out.arena.End());
+}
+
+// Equal stored bytes decode to equal values, so only a combination of bytes
+// not met before is decoded (and checked); the fields are of fixed width, so
+// their bytes side by side identify the combination. The records of a block
+// are looked at where they lie; the cursor moves only to a new combination.
+template <typename IsNew>
+void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, IsNew isNew) {
+  const size_t size = info.recordSize;
+  while (cursor.Next()) {
+    const std::string_view run = cursor.Run();
+    const size_t n = run.size() / size;
+    size_t at = 0;  // the cursor's record in the run
+    const char* record = run.data();
+    for (size_t i = 0; i < n; ++i, record += size) {
+      if (!isNew(record)) continue;
+      cursor.Advance(i - at);
+      at = i;
+      AddRow(cursor, out);
+    }
+    // On the run's last record, so that Next loads the following block.
+    cursor.Advance(n - 1 - at);
+  }
+}
+
+}  // namespace
+
+// Reads the whole table and keeps each combination of the plan's columns once,
+// sorted as the plan says. What is kept per combination is its stored bytes
+// while the table is read, and its values in the arena: tens of bytes, where
+// a million combinations are no rarity.
+void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out) {
+  {
+    const StoredKey reader(info, out.plan.columns);
+    if (reader.OneWord()) {
+      WordSet set;
+      const size_t offset = reader.Offset();
+      const std::uint64_t mask = reader.Mask();
+      ReadStoredDistinct(info, cursor, out,
+                         [&](const char* record) { return set.Insert(StoredKey::Load(record + offset) & mask); });
+    } else {
+      StoredKeys set(reader.Words());
+      ReadStoredDistinct(info, cursor, out, [&](const char* record) {
+        reader.Read(record, set.Key());
+        return set.Insert();
+      });
+    }
+  }
+  // Different bytes may still decode to equal values (text converted from
+  // another code page): sorted, equal rows are neighbours and one is kept.
+  // The rows are sorted by their first 16 bytes held beside the pointer, so
+  // that most comparisons touch no row: the rows lie all over the arena.
+  struct Entry {
+    std::uint64_t high, low;
+    const char* row;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(out.rows.size());
+  for (const char* row : out.rows) {
+    const std::string_view bytes = RowArena::Bytes(row);
+    const auto word = [&bytes](size_t from) {
+      std::uint64_t w = 0;
+      for (size_t k = from; k < from + 8; ++k)
+        w = w << 8 | (k < bytes.size() ? static_cast<std::uint8_t>(bytes[k]) : 0);
+      return w;
+    };
+    entries.push_back(Entry{word(0), word(8), row});
+  }
+  std::vector<const char*>().swap(out.rows);
+  const auto compare = [](const Entry& a, const Entry& b) {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    return RowArena::Compare(a.row, b.row);
+  };
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });
+  out.rows.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (i == 0 || compare(entries[i - 1], entries[i]) != 0) out.rows.push_back(entries[i].row);
+  out.rows.shrink_to_fit();
+}
+
+}  // namespace bde

@@ -1,0 +1,197 @@
+// The distinct scan: a DISTINCT statement ordered by all of its columns is
+// answered by reading the table once, keeping one row of each combination of
+// those columns, sorted as the statement orders them.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bde/ParadoxTable.h"
+
+namespace bde {
+
+// The distinct rows of a scan, decoded, side by side in blocks of memory, each
+// in a form whose bytes sort as SQLite orders the values (NULL, numbers, text
+// as bytes, blobs), so that rows are sorted and compared with memcmp:
+//
+//   row     := length (LEB128) value...
+//   NULL    := 00                      (NaN too: SQLite takes it for NULL)
+//   number  := 01 key 00 00 form       key: the double's bits made to sort as
+//                                      unsigned, big-endian, without its
+//                                      trailing zero bytes, escaped; form: 00
+//                                      an integer the double holds exactly, 01
+//                                      a double, 02 an integer beyond and 8
+//                                      bytes of it, sign flipped, big-endian
+//   text    := 02 escaped 00 00        escaped: each 00 byte as 00 FF
+//   blob    := 03 escaped 00 00
+//
+// A value of a descending column is stored with every byte inverted. Rows
+// never move once written.
+class RowArena {
+ public:
+  enum Tag : std::uint8_t { kNull, kNumber, kText, kBlob };
+
+  // Starts a row; Add its values, then End it.
+  void Begin() { row_.clear(); }
+  void AddNull(bool descending) { Put(descending, kNull); }
+  void AddInteger(std::int64_t i, bool descending) {
+    const double d = static_cast<double>(i);
+    const bool exact = d >= -9007199254740992.0 && d <= 9007199254740992.0 && static_cast<std::int64_t>(d) == i;
+    AddNumber(d, exact ? kExactInteger : kBigInteger, descending);
+    if (!exact) PutWord(static_cast<std::uint64_t>(i) ^ kSignBit, descending);
+  }
+  void AddDouble(double d, bool descending) {
+    if (std::isnan(d)) return AddNull(descending);
+    AddNumber(d == 0 ? 0.0 : d, kDouble, descending);  // -0 and 0 are one value
+  }
+  void AddBytes(Tag tag, std::string_view bytes, bool descending) {
+    Put(descending, tag);
+    PutEscaped(bytes, descending);
+  }
+  // Stores the row built since Begin and returns where it lies.
+  const char* End() {
+    char length[10];
+    size_t n = 0;
+    for (std::uint64_t v = row_.size();; v >>= 7) {
+      length[n++] = static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+      if (v <= 0x7F) break;
+    }
+    const size_t size = n + row_.size();
+    if (blocks_.empty() || size > kBlock - used_) {
+      blocks_.push_back(std::unique_ptr<char[]>(new char[std::max(kBlock, size)]));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, length, n);
+    std::memcpy(at + n, row_.data(), row_.size());
+    used_ = size > kBlock ? kBlock : used_ + size;  // a long row takes a block of its own
+    return at;
+  }
+
+  // The bytes of a stored row, after its length.
+  static std::string_view Bytes(const char* row) {
+    std::uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<std::uint8_t>(*row++);
+      n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    return {row, n};
+  }
+
+  // One value read back from a row.
+  struct Value {
+    Tag tag = kNull;
+    bool isInteger = false;
+    std::int64_t i = 0;
+    double d = 0;
+    std::string bytes;
+  };
+  // Reads the value at p (of a descending column or not) and returns the
+  // position after it.
+  static const char* Read(const char* p, bool descending, Value& v) {
+    const std::uint8_t flip = descending ? 0xFF : 0;
+    const auto next = [&p, flip] { return static_cast<std::uint8_t>(static_cast<std::uint8_t>(*p++) ^ flip); };
+    const auto word = [&next] {
+      std::uint64_t w = 0;
+      for (int k = 0; k < 8; ++k) w = w << 8 | next();
+      return w;
+    };
+    const auto escaped = [&next](std::string& out) {
+      out.clear();
+      for (;;) {
+        const std::uint8_t b = next();
+        if (b == 0 && next() == 0) return;
+        out += static_cast<char>(b);  // 00 FF stands for 00, whose FF was just taken
+      }
+    };
+    v.tag = static_cast<Tag>(next());
+    switch (v.tag) {
+      case kNull: return p;
+      case kNumber: {
+        escaped(v.bytes);
+        std::uint64_t key = 0;
+        for (size_t k = 0; k < 8; ++k)
+          key = key << 8 | (k < v.bytes.size() ? static_cast<std::uint8_t>(v.bytes[k]) : 0);
+        const std::uint64_t bits = (key & kSignBit) ? key ^ kSignBit : ~key;
+        std::memcpy(&v.d, &bits, 8);
+        const std::uint8_t form = next();
+        v.isInteger = form != kDouble;
+        if (form == kExactInteger) v.i = static_cast<std::int64_t>(v.d);
+        if (form == kBigInteger) v.i = static_cast<std::int64_t>(word() ^ kSignBit);
+        return p;
+      }
+      default: escaped(v.bytes); return p;
+    }
+  }
+
+  static int Compare(const char* a, const char* b) {
+    const std::string_view x = Bytes(a), y = Bytes(b);
+    const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+    if (c != 0) return c;
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 20;
+  static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+  enum Form : std::uint8_t { kExactInteger, kDouble, kBigInteger };
+
+  void Put(bool descending, std::uint8_t b) { row_ += static_cast<char>(descending ? ~b : b); }
+  void PutWord(std::uint64_t w, bool descending) {
+    for (int k = 7; k >= 0; --k) Put(descending, static_cast<std::uint8_t>(w >> (8 * k)));
+  }
+  void PutEscaped(std::string_view bytes, bool descending) {
+    for (const char b : bytes) {
+      Put(descending, static_cast<std::uint8_t>(b));
+      if (b == '\0') Put(descending, 0xFF);
+    }
+    Put(descending, 0);
+    Put(descending, 0);
+  }
+  // Small integers leave most of the key zero: without those bytes a row is
+  // shorter and its first bytes tell more (see the sort).
+  void AddNumber(double d, Form form, bool descending) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    const std::uint64_t key = (bits & kSignBit) ? ~bits : bits ^ kSignBit;
+    char bytes[8];
+    size_t n = 0;
+    for (int k = 7; k >= 0; --k) bytes[n++] = static_cast<char>(key >> (8 * k));
+    while (n > 0 && bytes[n - 1] == '\0') --n;
+    Put(descending, kNumber);
+    PutEscaped(std::string_view(bytes, n), descending);
+    Put(descending, form);
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+  std::string row_;  // the row being built
+};
+
+// The plan of a distinct scan: the columns that make a row, in ORDER BY
+// order, with their directions.
+struct DistinctPlan {
+  std::vector<int> columns;
+  std::vector<bool> descending;
+};
+
+// The rows of a distinct scan, in the arena, sorted and each once.
+struct DistinctRows {
+  DistinctPlan plan;
+  RowArena arena;
+  std::vector<const char*> rows;
+};
+
+// Reads the table from the cursor's start to its end into out.rows, by
+// out.plan. Raises EngineError as the cursor does.
+void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out);
+
+}  // namespace bde

@@ -1,0 +1,280 @@
+// The virtual-table module "paradox": each of its tables is a Paradox table
+// of the folder, declared from its header and read afresh by every scan.
+// Errors are kept on the connection with their engine code and raised after
+// SQLite has returned: no exception crosses SQLite's frames.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bde/DistinctScan.h"
+#include "platform/bde/LocalSqlRep.h"
+#include "platform/bde/ParadoxTable.h"
+#include "platform/bde/ParadoxValue.h"
+
+namespace bde {
+namespace {
+
+struct Vtab {
+  sqlite3_vtab base{};
+  LocalSql::Rep* owner = nullptr;
+  std::string native;
+  std::uint64_t rows = 0;
+};
+
+struct VtabCursor {
+  sqlite3_vtab_cursor base{};
+  std::unique_ptr<ParadoxTable> table;
+  std::optional<Cursor> cursor;
+  bool eof = true;
+  // A distinct scan reads the whole table first and hands out its distinct
+  // rows in order.
+  bool distinct = false;
+  DistinctRows found;
+  size_t next = 0;  // in found.rows
+};
+
+int Fail(sqlite3_vtab* vtab, const EngineError& e) {
+  auto* v = reinterpret_cast<Vtab*>(vtab);
+  v->owner->Keep(e);
+  sqlite3_free(vtab->zErrMsg);
+  vtab->zErrMsg = sqlite3_mprintf("%s", e.what());
+  return SQLITE_ERROR;
+}
+
+int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** error) {
+  auto* owner = static_cast<LocalSql::Rep*>(aux);
+  const size_t index = argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : owner->tableFiles.size();
+  if (index >= owner->tableFiles.size()) {
+    *error = sqlite3_mprintf("paradox: no table");
+    return SQLITE_ERROR;
+  }
+  auto vtab = std::make_unique<Vtab>();
+  vtab->owner = owner;
+  vtab->native = owner->tableFiles[index];
+  std::string schema = "CREATE TABLE x(";
+  try {
+    // The header is enough to declare the table; each scan opens it whole.
+    const TableInfo info = ParadoxTable::ReadInfo(vtab->native, owner->Passwords(), owner->tableOptions);
+    vtab->rows = info.recordCount;
+    for (size_t i = 0; i < info.fields.size(); ++i) {
+      const FieldInfo& f = info.fields[i];
+      if (i > 0) schema += ", ";
+      schema += Quote(f.name ? *f.name : "FIELD" + std::to_string(i + 1), '"');
+      schema += ' ';
+      schema += DeclaredColumnType(f);
+    }
+  } catch (const EngineError& e) {
+    owner->Keep(e);
+    *error = sqlite3_mprintf("%s", e.what());
+    return SQLITE_ERROR;
+  }
+  schema += ")";
+  const int rc = sqlite3_declare_vtab(db, schema.c_str());
+  if (rc != SQLITE_OK) {
+    *error = sqlite3_mprintf("paradox: %s", sqlite3_errmsg(db));
+    return rc;
+  }
+  *out = &vtab.release()->base;
+  return SQLITE_OK;
+}
+
+int Disconnect(sqlite3_vtab* vtab) {
+  delete reinterpret_cast<Vtab*>(vtab);
+  return SQLITE_OK;
+}
+
+// A DISTINCT statement whose columns (those of the select list, WHERE and
+// ORDER BY alike) are all among the ORDER BY terms is answered by the table
+// itself: it keeps one row of each combination and delivers them sorted, so
+// SQLite neither sorts nor de-duplicates a million rows. Filters refer only
+// to those columns, so dropping duplicates first changes no result.
+int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
+  const auto rows = static_cast<double>(reinterpret_cast<Vtab*>(vtab)->rows);
+  info->estimatedCost = rows + 1;
+  info->estimatedRows = static_cast<sqlite3_int64>(rows);
+  const int mode = sqlite3_vtab_distinct(info);
+  if ((mode != 2 && mode != 3) || info->nOrderBy <= 0) return SQLITE_OK;
+  sqlite3_uint64 ordered = 0;
+  std::string plan;
+  for (int i = 0; i < info->nOrderBy; ++i) {
+    const int column = info->aOrderBy[i].iColumn;
+    if (column < 0 || column >= 63) return SQLITE_OK;
+    ordered |= sqlite3_uint64{1} << column;
+    plan += std::to_string(column) + (info->aOrderBy[i].desc ? "d," : "a,");
+  }
+  if ((info->colUsed & ~ordered) != 0) return SQLITE_OK;
+  info->idxNum = 1;
+  info->idxStr = sqlite3_mprintf("%s", plan.c_str());
+  info->needToFreeIdxStr = 1;
+  info->orderByConsumed = 1;
+  info->estimatedCost = rows / 2 + 1;
+  return SQLITE_OK;
+}
+
+DistinctPlan ParsePlan(const char* text) {
+  DistinctPlan plan;
+  for (const char* p = text; p != nullptr && *p != '\0';) {
+    char* end = nullptr;
+    plan.columns.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+    plan.descending.push_back(*end == 'd');
+    p = end + 2;
+  }
+  return plan;
+}
+
+int Open(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+  *out = &(new VtabCursor)->base;
+  return SQLITE_OK;
+}
+
+int Close(sqlite3_vtab_cursor* cursor) {
+  delete reinterpret_cast<VtabCursor*>(cursor);
+  return SQLITE_OK;
+}
+
+int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlite3_value**) {
+  auto* c = reinterpret_cast<VtabCursor*>(base);
+  auto* vtab = reinterpret_cast<Vtab*>(base->pVtab);
+  try {
+    // Each scan reads the table as it stands now.
+    c->cursor.reset();
+    c->found = DistinctRows();
+    c->next = 0;
+    c->table = ParadoxTable::Open(vtab->native, vtab->owner->Passwords(), vtab->owner->tableOptions);
+    c->cursor.emplace(c->table->NewCursor());
+    c->distinct = idxNum == 1;
+    if (c->distinct) {
+      c->found.plan = ParsePlan(idxStr);
+      ReadDistinct(c->table->Info(), *c->cursor, c->found);
+      c->eof = c->found.rows.empty();
+    } else {
+      c->eof = !c->cursor->Next();
+    }
+  } catch (const EngineError& e) {
+    c->eof = true;
+    return Fail(base->pVtab, e);
+  }
+  return SQLITE_OK;
+}
+
+constexpr size_t kRowsAhead = 8;
+
+int Next(sqlite3_vtab_cursor* base) {
+  auto* c = reinterpret_cast<VtabCursor*>(base);
+  if (c->distinct) {
+    c->eof = ++c->next >= c->found.rows.size();
+    // Sorted rows lie all over the arena: fetch ahead what will be asked.
+    if (c->next + kRowsAhead < c->found.rows.size()) __builtin_prefetch(c->found.rows[c->next + kRowsAhead]);
+    return SQLITE_OK;
+  }
+  try {
+    c->eof = !c->cursor->Next();
+  } catch (const EngineError& e) {
+    c->eof = true;
+    return Fail(base->pVtab, e);
+  }
+  return SQLITE_OK;
+}
+
+int Eof(sqlite3_vtab_cursor* base) { return reinterpret_cast<VtabCursor*>(base)->eof ? 1 : 0; }
+
+int DistinctColumn(const VtabCursor& c, sqlite3_context* ctx, int column) {
+  const auto at = std::find(c.found.plan.columns.begin(), c.found.plan.columns.end(), column);
+  if (at == c.found.plan.columns.end()) {
+    sqlite3_result_null(ctx);  // never asked: the plan holds every column used
+    return SQLITE_OK;
+  }
+  RowArena::Value v;
+  const char* p = RowArena::Bytes(c.found.rows[c.next]).data();
+  for (size_t i = 0; i <= static_cast<size_t>(at - c.found.plan.columns.begin()); ++i)
+    p = RowArena::Read(p, c.found.plan.descending[i], v);
+  switch (v.tag) {
+    case RowArena::kNull: sqlite3_result_null(ctx); break;
+    case RowArena::kNumber:
+      if (v.isInteger)
+        sqlite3_result_int64(ctx, v.i);
+      else
+        sqlite3_result_double(ctx, v.d);
+      break;
+    case RowArena::kText:
+      sqlite3_result_text(ctx, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+      break;
+    case RowArena::kBlob:
+      sqlite3_result_blob(ctx, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+      break;
+  }
+  return SQLITE_OK;
+}
+
+int Column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
+  auto* c = reinterpret_cast<VtabCursor*>(base);
+  if (c->distinct) return DistinctColumn(*c, ctx, column);
+  try {
+    const Value v = c->cursor->GetChecked(static_cast<size_t>(column));
+    switch (v.Kind()) {
+      case ValueKind::kNull: sqlite3_result_null(ctx); break;
+      case ValueKind::kInteger: sqlite3_result_int64(ctx, v.AsInteger()); break;
+      case ValueKind::kDouble: sqlite3_result_double(ctx, v.AsDouble()); break;
+      case ValueKind::kBool: sqlite3_result_int(ctx, v.AsBool() ? 1 : 0); break;
+      case ValueKind::kText:
+      case ValueKind::kDecimal:
+        sqlite3_result_text(ctx, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_TRANSIENT);
+        break;
+      case ValueKind::kBytes:
+      case ValueKind::kUnreadable:
+        sqlite3_result_blob(ctx, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_TRANSIENT);
+        break;
+      case ValueKind::kDate: sqlite3_result_text(ctx, DateText(v.Days()).c_str(), -1, SQLITE_TRANSIENT); break;
+      case ValueKind::kTime: sqlite3_result_text(ctx, TimeText(v.Milliseconds()).c_str(), -1, SQLITE_TRANSIENT); break;
+      case ValueKind::kTimestamp: {
+        const std::string text = TimestampText(v.TimestampMs());
+        sqlite3_result_text(ctx, text.c_str(), -1, SQLITE_TRANSIENT);
+        break;
+      }
+    }
+  } catch (const EngineError& e) {
+    reinterpret_cast<Vtab*>(base->pVtab)->owner->Keep(e);
+    sqlite3_result_error(ctx, e.what(), -1);
+    return SQLITE_ERROR;
+  }
+  return SQLITE_OK;
+}
+
+int Rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
+  auto* c = reinterpret_cast<VtabCursor*>(base);
+  *rowid = static_cast<sqlite3_int64>(c->distinct ? c->next : c->cursor->Position());
+  return SQLITE_OK;
+}
+
+sqlite3_module MakeModule() {
+  sqlite3_module m{};
+  m.iVersion = 1;
+  m.xCreate = Connect;
+  m.xConnect = Connect;
+  m.xBestIndex = BestIndex;
+  m.xDisconnect = Disconnect;
+  m.xDestroy = Disconnect;
+  m.xOpen = Open;
+  m.xClose = Close;
+  m.xFilter = Filter;
+  m.xNext = Next;
+  m.xEof = Eof;
+  m.xColumn = Column;
+  m.xRowid = Rowid;
+  return m;
+}
+
+}  // namespace
+
+const sqlite3_module& ParadoxModule() {
+  static const sqlite3_module module = MakeModule();
+  return module;
+}
+
+}  // namespace bde

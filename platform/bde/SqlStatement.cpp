@@ -1,0 +1,131 @@
+// SqlStatement over a SQLite statement of the connection that prepared it.
+#include "platform/bde/SqlStatement.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/bde/LocalSqlRep.h"
+
+namespace bde {
+
+SqlStatement::SqlStatement(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
+SqlStatement::~SqlStatement() = default;
+
+std::vector<std::string> SqlStatement::ParameterNames() const {
+  std::vector<std::string> names;
+  sqlite3_stmt* stmt = rep_->Live();
+  const int n = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= n; ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    names.emplace_back(name != nullptr ? name : "");
+  }
+  return names;
+}
+
+bool SqlStatement::Bind(const std::string& name, const SqlValue& value) {
+  const std::string key = !name.empty() && (name[0] == ':' || name[0] == '@' || name[0] == '$') ? name : ":" + name;
+  sqlite3_stmt* stmt = rep_->Live();
+  const int index = sqlite3_bind_parameter_index(stmt, key.c_str());
+  if (index == 0) return false;
+  sqlite3_reset(stmt);
+  if (std::holds_alternative<SqlNull>(value))
+    sqlite3_bind_null(stmt, index);
+  else if (auto* i = std::get_if<std::int64_t>(&value))
+    sqlite3_bind_int64(stmt, index, *i);
+  else if (auto* d = std::get_if<double>(&value))
+    sqlite3_bind_double(stmt, index, *d);
+  else if (auto* s = std::get_if<std::string>(&value))
+    sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+  else {
+    const auto& b = std::get<SqlBlob>(value).bytes;
+    sqlite3_bind_blob(stmt, index, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+  }
+  return true;
+}
+
+bool SqlStatement::Valid() const { return rep_->stmt != nullptr; }
+
+int SqlStatement::ColumnCount() const { return sqlite3_column_count(rep_->Live()); }
+
+std::string SqlStatement::ColumnName(int column) const {
+  const char* name = sqlite3_column_name(rep_->Live(), column);
+  return name != nullptr ? name : "";
+}
+
+SqlType SqlStatement::ColumnType(int column) const {
+  const char* declared = sqlite3_column_decltype(rep_->Live(), column);
+  if (declared == nullptr) return SqlType::kUnknown;
+  return SqlTypeOfDeclared(declared);
+}
+
+bool SqlStatement::Step() {
+  sqlite3_stmt* stmt = rep_->Live();
+  rep_->owner->moduleError.reset();
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  if (rep_->owner->moduleError) throw *rep_->owner->moduleError;
+  throw EngineError(errc::kSqlError, std::string("SQL error: ") + sqlite3_errmsg(rep_->owner->db));
+}
+
+bool SqlStatement::First() {
+  sqlite3_reset(rep_->Live());
+  return Step();
+}
+
+bool SqlStatement::Next() { return Step(); }
+
+SqlValue SqlStatement::Column(int column) const {
+  sqlite3_stmt* s = rep_->Live();
+  switch (sqlite3_column_type(s, column)) {
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(s, column));
+    case SQLITE_FLOAT: return sqlite3_column_double(s, column);
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+      return std::string(text, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+    }
+    case SQLITE_BLOB: {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(s, column));
+      return SqlBlob{std::string(blob != nullptr ? blob : "", static_cast<size_t>(sqlite3_column_bytes(s, column)))};
+    }
+    default: return SqlNull{};
+  }
+}
+
+SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
+  sqlite3_stmt* s = rep_->Live();
+  ValueView v;
+  switch (sqlite3_column_type(s, column)) {
+    case SQLITE_INTEGER:
+      v.kind = ValueView::kInteger;
+      v.integer = sqlite3_column_int64(s, column);
+      break;
+    case SQLITE_FLOAT:
+      v.kind = ValueView::kDouble;
+      v.real = sqlite3_column_double(s, column);
+      break;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+      v.kind = ValueView::kText;
+      v.bytes = std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(s, column));
+      v.kind = ValueView::kBlob;
+      v.bytes = std::string_view(blob != nullptr ? blob : "", static_cast<size_t>(sqlite3_column_bytes(s, column)));
+      break;
+    }
+    default: break;
+  }
+  return v;
+}
+
+}  // namespace bde
