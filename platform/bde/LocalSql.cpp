@@ -42,7 +42,13 @@ std::string Quote(std::string_view name, char quote) {
 std::string DeclaredColumnType(const FieldInfo& field) {
   const FieldType* known = FindFieldType(field.type);
   std::string type = known != nullptr ? known->declared : "BLOB";
-  if (field.type == ftype::kAlpha) type += "(" + std::to_string(field.sizeByte) + ")";
+  // Appended piece by piece: GCC 12, optimising, takes "(" + std::string&& for
+  // an overlapping copy (-Wrestrict) and fails the build with warnings as errors.
+  if (field.type == ftype::kAlpha) {
+    type += '(';
+    type += std::to_string(field.sizeByte);
+    type += ')';
+  }
   return type;
 }
 
