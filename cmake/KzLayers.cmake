@@ -3,6 +3,7 @@
 # the tree to them, and the package installs these headers and no others.
 #
 #   platform/win   the Windows API surface: includes nothing of the others
+#                  (posix/ and windows/ realise it per system, same file names)
 #   platform/vcl   the framework, over platform/win
 #   platform/xml   the XML kit, over platform/vcl and platform/win
 #   platform/bde   the database engine, over platform/vcl and platform/win
