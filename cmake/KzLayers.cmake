@@ -21,7 +21,7 @@
 # windows/System.h: what the Windows realisation offers the other platform
 # folders (native file access); compiled in only on Windows.
 set(KZ_PUBLIC_HEADERS_platform_win Windows.h Converter.h Cp932.h Crypto.h Display.h DiskSpace.h DpiModules.h File.h
-    Modules.h ReplacingFile.h windows/System.h)
+    Modules.h ReplacingFile.h Utf8.h windows/System.h)
 set(KZ_PUBLIC_HEADERS_platform_vcl Classes.h Controls.h Forms.h Streams.h SysUtils.h ZLib.h)
 set(KZ_PUBLIC_HEADERS_platform_xml XmlKit.h)
 # Internal: the table reader (ParadoxTable.h, ParadoxValue.h, ParadoxCrypt.h,
