@@ -1,5 +1,6 @@
 # Checks the includes of platform/, lib/, tool/ and apps/ against the layers
-# of cmake/KzLayers.cmake; fails with one line per include that breaks them.
+# of cmake/KzLayers.cmake, and that only platform/ includes the third-party
+# headers; fails with one line per include that breaks them.
 #
 #   cmake [-DKZ_CHECK_ROOT=TREE] -P cmake/CheckLayers.cmake
 #
@@ -41,6 +42,10 @@ function(kz_layer path out)
 endfunction()
 
 set(includePattern "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">]")
+# The third-party headers that only platform/ may include (the system's code
+# reaches them through platform/win, platform/vcl, platform/xml and
+# platform/bde); matched in lower case, as Windows finds <Windows.h>.
+set(thirdPartyPattern "^(openssl|libxml|unicode)/|^(windows|sqlite3|zlib)\\.h$")
 file(GLOB_RECURSE files RELATIVE ${KZ_CHECK_ROOT} LIST_DIRECTORIES false
      ${KZ_CHECK_ROOT}/platform/* ${KZ_CHECK_ROOT}/lib/* ${KZ_CHECK_ROOT}/tool/* ${KZ_CHECK_ROOT}/apps/*)
 list(FILTER files INCLUDE REGEX "\\.(h|hpp|c|cpp)$")
@@ -55,6 +60,11 @@ foreach(file IN LISTS files)
   foreach(line IN LISTS lines)
     string(REGEX MATCH "${includePattern}" _ "${line}")
     set(included ${CMAKE_MATCH_1})
+    string(TOLOWER "${included}" lowered)
+    if(from MATCHES "^(lib|tool|apps)$" AND lowered MATCHES "${thirdPartyPattern}")
+      kz_violation(${file} "includes ${included}: third-party headers stay in platform/")
+      continue()
+    endif()
     kz_layer(${included} to)
     if(to STREQUAL "other" OR (to STREQUAL from AND NOT fileIsPublic))
       continue()

@@ -3,6 +3,7 @@
 # the tree to them, and the package installs these headers and no others.
 #
 #   platform/win   the Windows API surface: includes nothing of the others
+#                  (posix/ and windows/ realise it per system, same file names)
 #   platform/vcl   the framework, over platform/win
 #   platform/xml   the XML kit, over platform/vcl and platform/win
 #   platform/bde   the database engine, over platform/vcl and platform/win
@@ -12,13 +13,15 @@
 # Nothing under platform/ includes lib/, tool/ or apps/; lib/ includes nothing
 # of tool/ or apps/, and the programs nothing of one another. A public header
 # includes only public headers, so that the installed ones are complete.
+# Only platform/ includes the third-party headers (OpenSSL, <windows.h>,
+# SQLite, libxml2, zlib, ICU): the system's code reaches them through it.
 # Tests, benchmarks and fuzz targets reach into the internals on purpose (the
 # table reader, the SQL module) and are not checked.
 
 # windows/System.h: what the Windows realisation offers the other platform
 # folders (native file access); compiled in only on Windows.
-set(KZ_PUBLIC_HEADERS_platform_win Windows.h Converter.h Cp932.h Display.h DiskSpace.h DpiModules.h File.h Modules.h
-    ReplacingFile.h windows/System.h)
+set(KZ_PUBLIC_HEADERS_platform_win Windows.h Converter.h Cp932.h Crypto.h Display.h DiskSpace.h DpiModules.h File.h
+    Modules.h ReplacingFile.h Utf8.h windows/System.h)
 set(KZ_PUBLIC_HEADERS_platform_vcl Classes.h Controls.h Forms.h Streams.h SysUtils.h ZLib.h)
 set(KZ_PUBLIC_HEADERS_platform_xml XmlKit.h)
 # Internal: the table reader (ParadoxTable.h, ParadoxValue.h, ParadoxCrypt.h,

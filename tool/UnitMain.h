@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "lib/ui/LibForm.h"
+#include "tool/UnitTypeIDJob.h"
+
 // The TypeID was obtained (and written to the -f file when given).
 inline constexpr std::int32_t ExitCodeSuccess = 0;
 // No usable database folder on the command line.
@@ -29,9 +32,6 @@ std::string MarkerFileName();
 void CreateMarkerFile();
 // Deletes the marker file; a failure is ignored.
 void DeleteMarkerFile();
-
-#include "lib/ui/LibForm.h"
-#include "tool/UnitTypeIDJob.h"
 
 class TXMLTag;
 class TSMstOptions;

@@ -1,5 +1,6 @@
 #include "tool/UnitTypeIDJob.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 

@@ -1,5 +1,5 @@
 // Base64 (RFC 4648, with padding, no line breaks) by the system's own
-// encoder: OpenSSL's on Linux, the cryptography API's on Windows.
+// encoder (platform/win/Crypto.h).
 #pragma once
 
 #include <string>

@@ -32,12 +32,14 @@
 #include "apps/kzsql/Base64.h"
 #include "apps/kzsql/DisplayWidth.h"
 #include "lib/core/LibFile.h"
+#include "lib/core/LibStr.h"
 #include "lib/db/LibDBBDE.h"
 #include "lib/db/LibDBSettings.h"
 #include "platform/bde/DBTables.h"
 #include "platform/bde/SqliteExport.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/win/Utf8.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -116,13 +118,8 @@ void Write(std::string_view s) {
 
 std::string Binary(std::string_view bytes) {
   if (opt.base64) return Base64(bytes);
-  static const char kHex[] = "0123456789abcdef";
   std::string hex = "\\x";
-  hex.reserve(2 + bytes.size() * 2);
-  for (const unsigned char c : bytes) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 15];
-  }
+  AppendHex(hex, bytes);
   return hex;
 }
 
@@ -245,20 +242,6 @@ int CharWidth(char32_t c) {
 #endif
 }
 
-// Decodes one UTF-8 character at s[i]; a byte that starts none stands alone.
-char32_t NextChar(std::string_view s, size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) {
-    ++i;
-    return c < 0x80 ? c : 0xFFFD;
-  }
-  char32_t cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += n;
-  return cp;
-}
-
 // A cell as shown: control characters made visible (a line break would end
 // the row), then cut to width columns with an ellipsis.
 struct Cell {
@@ -274,15 +257,16 @@ Cell Shown(std::string_view v, size_t limit) {
   if (printable) return Cell{std::string(v), v.size()};
   for (size_t i = 0; i < v.size();) {
     const size_t start = i;
-    const char32_t c = NextChar(v, i);
+    const char32_t c = win::NextUtf8Char(v, i);
     std::string piece;
     size_t w;
     if (c < 0x20 || c == 0x7F) {
-      static const char kHex[] = "0123456789abcdef";
-      piece = c == '\n'   ? "\\n"
-              : c == '\r' ? "\\r"
-              : c == '\t' ? "\\t"
-                          : std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+      piece = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : "";
+      if (piece.empty()) {
+        piece = "\\x";
+        const char code = static_cast<char>(c);
+        AppendHex(piece, std::string_view(&code, 1));
+      }
       w = piece.size();
     } else {
       piece.assign(v.substr(start, i - start));
@@ -291,7 +275,8 @@ Cell Shown(std::string_view v, size_t limit) {
     if (limit != 0 && cell.width + w > limit - 1 && i < v.size()) {
       // Cut here unless the rest fits exactly.
       size_t restWidth = w;
-      for (size_t j = i; j < v.size() && restWidth <= 1;) restWidth += static_cast<size_t>(CharWidth(NextChar(v, j)));
+      for (size_t j = i; j < v.size() && restWidth <= 1;)
+        restWidth += static_cast<size_t>(CharWidth(win::NextUtf8Char(v, j)));
       if (cell.width + restWidth > limit) {
         cell.text += "\xE2\x80\xA6";  // …
         cell.width += 1;

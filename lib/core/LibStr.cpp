@@ -191,3 +191,13 @@ std::int32_t TextToInt(std::string_view S) {
 }
 
 std::string IntToText(std::int32_t N) { return std::to_string(N); }
+
+void AppendHex(std::string& Out, std::string_view Bytes, bool Upper) {
+  const char* digits = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  Out.reserve(Out.size() + 2 * Bytes.size());
+  for (const char ch : Bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    Out += digits[b >> 4];
+    Out += digits[b & 0x0F];
+  }
+}

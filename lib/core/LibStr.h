@@ -54,3 +54,7 @@ std::string NumericChars(std::string_view S);
 // is not one. Values beyond the signed 32-bit range saturate.
 std::int32_t TextToInt(std::string_view S);
 std::string IntToText(std::int32_t N);
+
+// Appends each byte of Bytes to Out as two hexadecimal digits, in lower case
+// unless Upper.
+void AppendHex(std::string& Out, std::string_view Bytes, bool Upper = false);

@@ -149,7 +149,6 @@ std::string NameKey(std::string_view Name) {
 bool SameName(std::string_view A, std::string_view B) { return A == B || NameKey(A) == NameKey(B); }
 
 std::string FileNameToURI(std::string_view FileName) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string uri = "file:///";
   for (const char ch : FileName) {
     const auto b = static_cast<unsigned char>(ch);
@@ -162,8 +161,7 @@ std::string FileNameToURI(std::string_view FileName) {
       uri += "%3a";
     } else {
       uri += '%';
-      uri += kHex[b >> 4];
-      uri += kHex[b & 0x0F];
+      AppendHex(uri, std::string_view(&ch, 1), true);
     }
   }
   return uri;

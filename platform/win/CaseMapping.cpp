@@ -1,3 +1,4 @@
+// System files: posix/Codepage.cpp and windows/Codepage.cpp build the case tables (CaseTables.h).
 // LCMapStringA over the double-byte case tables (CaseTables.h): only the
 // ASCII letters among the single bytes have another case.
 #include <algorithm>

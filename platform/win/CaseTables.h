@@ -1,5 +1,5 @@
 // The case tables of code page 932's double-byte codes, the one part of
-// LCMapStringA that each system builds on its own (Codepage.cpp,
+// LCMapStringA that each system builds on its own (posix/Codepage.cpp,
 // windows/Codepage.cpp).
 #pragma once
 

@@ -4,7 +4,7 @@
 // conversion: nothing is ever replaced by "?".
 //
 // This is the one part of the code page handling that each system realises
-// on its own (ConverterIconv.cpp on POSIX). A Converter is used by one thread
+// on its own (posix/Converter.cpp, windows/Converter.cpp). A Converter is used by one thread
 // at a time; it holds no text between calls.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The one part of the free-space queries that each system realises on its
-// own (DiskSpacePosix.cpp, windows/DiskSpace.cpp): the figures of the disk
+// own (posix/DiskSpace.cpp, windows/DiskSpace.cpp): the figures of the disk
 // that holds a folder.
 #pragma once
 

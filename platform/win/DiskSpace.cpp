@@ -1,3 +1,4 @@
+// System files: posix/DiskSpace.cpp and windows/DiskSpace.cpp supply the disk's figures (DiskQuery.h).
 // The free-space queries over each system's disk figures (DiskQuery.h).
 // GetDiskFreeSpaceA keeps its own process-wide entry, also on Windows, so
 // that the free-space safeguard redirects every caller without patching the

@@ -1,3 +1,4 @@
+// System files: windows/Monitors.cpp and windows/System.cpp supply the system's monitors; POSIX supplies nothing.
 // The headless display model. Every figure that windows, monitors, the device
 // context and the cursor report comes from the one Model below, except on
 // Windows before a test installs it: monitors, the screen's device context

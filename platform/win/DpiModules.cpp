@@ -1,3 +1,4 @@
+// System files: none; posix/Modules.cpp registers these as built-ins, on Windows InstallDisplayModel does.
 // The emulated ntdll, shcore and user32 exports of display scaling.
 #include "platform/win/DpiModules.h"
 

@@ -1,3 +1,4 @@
+// System files: posix/FileSystem.cpp and windows/FileSystem.cpp list the entries that a handle walks.
 // Search handles: the listing taken once, walked in order.
 #include "platform/win/Find.h"
 

@@ -1,5 +1,5 @@
 // The system's own loader behind the module table (Modules.cpp): what each
-// system does for a name that the table has no record of (ModulesPosix.cpp,
+// system does for a name that the table has no record of (posix/Modules.cpp,
 // windows/Modules.cpp).
 #pragma once
 

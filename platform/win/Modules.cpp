@@ -1,3 +1,4 @@
+// System files: posix/Modules.cpp and windows/Modules.cpp supply the system's loader (ModuleLoader.h).
 // The module table in front of the system's loader (ModuleLoader.h). Modules
 // registered here (the built-in "kernel32" entries of the free-space query, a
 // test's stand-ins) answer from their records; any other name is the

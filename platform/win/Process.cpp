@@ -1,3 +1,4 @@
+// System files: posix/Process.cpp and windows/Process.cpp supply the last error and the rest of ProcessSystem.h.
 // Errors, the executable's path and sleeping: the tables and the test
 // switches, over what each system answers itself (ProcessSystem.h).
 #include <cerrno>

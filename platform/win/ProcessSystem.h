@@ -1,4 +1,4 @@
-// What each system answers on its own for Process.cpp (ProcessPosix.cpp,
+// What each system answers on its own for Process.cpp (posix/Process.cpp,
 // windows/Process.cpp).
 #pragma once
 

@@ -1,3 +1,4 @@
+// System files: posix/FileSystem.cpp and windows/FileSystem.cpp supply the nameless file, the write and the move.
 #include "platform/win/ReplacingFile.h"
 
 #include <algorithm>

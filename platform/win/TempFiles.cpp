@@ -1,3 +1,4 @@
+// System files: posix/FileSystem.cpp and windows/FileSystem.cpp supply CreateFileA, whose CREATE_NEW claims a name.
 // Temporary file names, made the same way on both systems over CreateFileA.
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,6 @@
 // The part of the Windows API that the system uses, realised on Linux.
+// System files: posix/ and windows/ realise it under the same file names; the
+// files beside this header are what both systems share.
 //
 // Strings given to and returned by these functions are the system's byte
 // strings: code page 932 text, paths in Windows form ("\" separators). At the

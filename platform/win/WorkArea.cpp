@@ -1,3 +1,4 @@
+// System files: posix/WorkArea.cpp and windows/WorkArea.cpp supply the private folder and its removal (WorkFolder.h).
 // The choice of the user's work folder. Several users may share the base
 // folder, so a name that someone else holds is not used: the run takes a
 // folder of its own instead, so that a planted name neither blocks nor steers

@@ -1,5 +1,5 @@
 // The part of the user's work folder that both systems share (WorkArea.cpp),
-// over what each realises on its own (WorkAreaPosix.cpp,
+// over what each realises on its own (posix/WorkArea.cpp,
 // windows/WorkArea.cpp). Paths are in the system's own form.
 #pragma once
 

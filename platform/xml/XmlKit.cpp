@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/Utf8.h"
 #include "platform/win/Windows.h"
 
 namespace xmlkit {
@@ -42,16 +43,7 @@ constexpr int kCodeOther = 255;
 xmlNodePtr N(const Node& n) { return static_cast<xmlNodePtr>(n.Handle()); }
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
-// The character at i of UTF-8 text, i moved past it; negative for a byte
-// sequence that is not one.
-int32_t NextChar(std::string_view utf8, int32_t& i) {
-  int len = static_cast<int>(utf8.size()) - i;
-  const int32_t c = xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(utf8.data()) + i, &len);
-  i += c < 0 ? 1 : len;
-  return c;
-}
-
-bool IsXmlChar(int32_t c) {
+bool IsXmlChar(char32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
 }
@@ -64,9 +56,8 @@ std::string ToUtf8(std::string_view cp932) {
   // Nor can it hold other control characters, not even as references:
   // libxml2 would write them as they are, and no reader could take the
   // document back.
-  const auto length = static_cast<int32_t>(utf8->size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t c = NextChar(*utf8, i);
+  for (size_t i = 0; i < utf8->size();) {
+    const char32_t c = win::NextUtf8Char(*utf8, i);
     if (IsXmlChar(c)) continue;
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
@@ -95,10 +86,6 @@ void Silent(void*, const char*, ...) {}
 // character reference on output), -3 asks to be called again.
 
 size_t Cp932CharLength(unsigned char lead) { return win::IsDBCSLeadByte(lead) ? 2 : 1; }
-
-size_t Utf8CharLength(unsigned char lead) {
-  return lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC0 && lead <= 0xDF ? 2 : 1;
-}
 
 template <typename Convert>
 int ConvertChunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen,
@@ -140,7 +127,7 @@ int Cp932Input(unsigned char* out, int* outlen, const unsigned char* in, int* in
 
 // UTF-8 to code page 932 never grows.
 int Cp932Output(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
-  return ConvertChunk(out, outlen, in, inlen, Utf8CharLength, 1, win::Utf8ToCp932);
+  return ConvertChunk(out, outlen, in, inlen, win::Utf8CharLength, 1, win::Utf8ToCp932);
 }
 #endif
 
@@ -158,7 +145,7 @@ void Initialize() {
   xmlSetGenericErrorFunc(nullptr, Silent);  // per thread in libxml2
 }
 
-bool IsNameStart(int32_t c) {
+bool IsNameStart(char32_t c) {
   return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
          (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
          (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
@@ -166,19 +153,19 @@ bool IsNameStart(int32_t c) {
          (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool IsNameChar(int32_t c) {
+bool IsNameChar(char32_t c) {
   return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
          (c >= 0x203F && c <= 0x2040);
 }
 
+// utf8 is the converter's, so well-formed.
 bool IsValidUtf8Name(std::string_view utf8) {
   if (utf8.empty()) return false;
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(utf8.size());
+  size_t i = 0;
   bool first = true;
-  while (i < length) {
-    const int32_t c = NextChar(utf8, i);
-    if (c < 0 || !(first ? IsNameStart(c) : IsNameChar(c))) return false;
+  while (i < utf8.size()) {
+    const char32_t c = win::NextUtf8Char(utf8, i);
+    if (!(first ? IsNameStart(c) : IsNameChar(c))) return false;
     first = false;
   }
   return true;

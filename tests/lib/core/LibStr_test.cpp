@@ -197,3 +197,20 @@ TEST(LibStr, NumbersAreReadLeniently) {
   EXPECT_EQ(IntToText(-42), "-42");
   EXPECT_EQ(IntToText(INT32_MIN), "-2147483648");
 }
+
+TEST(LibStr, AppendHexWritesTwoDigitsForEachByte) {
+  const struct {
+    std::string_view bytes;
+    bool upper;
+    const char* hex;
+  } cases[] = {
+      {"", false, ""},
+      {std::string_view("\0\x0F\x10\xFF", 4), false, "000f10ff"},
+      {"\xAB\x5C", true, "AB5C"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "\\x";
+    AppendHex(out, c.bytes, c.upper);
+    EXPECT_EQ(out, std::string("\\x") + c.hex);
+  }
+}
