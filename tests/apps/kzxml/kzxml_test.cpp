@@ -166,3 +166,23 @@ TEST(Kzxml, AContainerIsNeverSizedFromItsHeader) {
     EXPECT_NE(r.err.find("2147483648 bytes"), std::string::npos) << r.err;
   }
 }
+
+// An internal subset in the document type is refused before anything of it is
+// built, for a file and for standard input alike.
+TEST(Kzxml, AnInternalSubsetIsRefused) {
+  ScratchFolder dir;
+  std::string defaults;
+  for (int i = 0; i < 200; ++i) defaults += " xmlns:p" + std::to_string(i) + " CDATA 'urn:" + std::to_string(i) + "'";
+  std::string elements;
+  for (int i = 0; i < 500; ++i) elements += "<a/>";
+  const std::string xml = "<!DOCTYPE r [<!ATTLIST a" + defaults + ">]><r>" + elements + "</r>";
+  const std::string file = dir.Write("ns.xml", xml);
+  for (const Result& r : {Kzxml({"show", "--raw", file}), Kzxml({"show", "--raw", "-"}, xml)}) {
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("its document type declaration has an internal subset"), std::string::npos) << r.err;
+  }
+  // A document type without one still loads.
+  const std::string plain = dir.Write("plain.xml", "<!DOCTYPE r SYSTEM \"r.dtd\" [ ]><r/>");
+  EXPECT_EQ(Kzxml({"show", "--raw", plain}).exit, 0);
+}
