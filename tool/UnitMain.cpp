@@ -70,7 +70,9 @@ void CreateMarkerFile() {
   if (!file.Valid()) RaiseInOutError(win::GetLastError(), name);
   win::BY_HANDLE_FILE_INFORMATION info;
   if (!win::GetFileInformationByHandle(file.Get(), &info)) RaiseInOutError(win::GetLastError(), name);
-  if (info.nNumberOfLinks != 1) RaiseInOutError(win::ERROR_ACCESS_DENIED, name);
+  // No name at all is a marker that a run beside this one has just removed,
+  // as it could have right after this run made it.
+  if (info.nNumberOfLinks > 1) RaiseInOutError(win::ERROR_ACCESS_DENIED, name);
   if (!win::SetEndOfFile(file.Get())) RaiseInOutError(win::GetLastError(), name);
 }
 
