@@ -187,6 +187,7 @@ void AppendTsv(std::string& s, std::string_view v) {
 }
 
 void AppendJsonString(std::string& s, std::string_view v) {
+  s.reserve(s.size() + v.size() + 2);  // one growth, not one doubling after another for a blob's text
   s += '"';
   for (const unsigned char c : v) {
     switch (c) {
