@@ -195,13 +195,17 @@ TEST(Kzxml, AnInternalSubsetIsRefused) {
 // A device or a FIFO that the user names is read or written as it stands:
 // never replaced by a regular file, whoever runs it.
 TEST(Kzxml, DevicesAndPipesTheUserNamesAreUsedAsTheyStand) {
-#ifdef _WIN32
-  GTEST_SKIP() << "FIFOs and device nodes made by a test are POSIX's";
-#else
   ScratchFolder dir;
   const std::string xml = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<ROOT><A>1</A></ROOT>\r\n";
   const std::string id = dir.Native() + "/r.id";
   ASSERT_EQ(Kzxml({"pack", dir.Write("r.xml", xml), id}).exit, 0);
+#ifdef _WIN32
+  // The null device: written, not replaced (which Windows would refuse).
+  for (const char* command : {"unpack", "totext", "pack"}) {
+    const Result r = Kzxml({command, std::string(command) == "pack" ? dir.Native() + "/r.xml" : id, "NUL"});
+    EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+  }
+#else
   const auto kind = [](const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
