@@ -277,21 +277,7 @@ class LimitScanner {
   // attribute defaults to every element and keeps its comments as nodes,
   // which no count of the document's own markup sees. The system's files
   // never have one.
-  enum class State {
-    Text,
-    Open,
-    Tag,
-    Quoted,
-    EndTag,
-    Bang,
-    BangDash,
-    Comment,
-    CData,
-    PI,
-    Doctype,
-    Subset,
-    DoctypeEnd
-  };
+  enum class State { Text, Open, Tag, Quoted, EndTag, Bang, BangDash, Comment, CData, PI, Doctype, Subset, DoctypeEnd };
 
   void DetectWidth() {
     const auto b = [this](int i) { return head_[i]; };
@@ -463,7 +449,8 @@ class LimitScanner {
         }
         return true;
       case State::Subset:
-        if (c == ']') state_ = State::DoctypeEnd;
+        if (c == ']')
+          state_ = State::DoctypeEnd;
         else if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
           return Fail("its document type declaration has an internal subset");
         return true;

@@ -541,7 +541,7 @@ TEST_F(ToolTest, AMarkerThatIsNoFileOfItsOwnCannotBeMade) {
     } else if (std::string(kind) == "hard link") {
       fs::create_hard_link(victim, Marker());
     } else {
-      if (geteuid() != 0) continue;  // a device node needs root
+      if (geteuid() != 0) continue;                                          // a device node needs root
       ASSERT_EQ(mknod(Marker().c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // a null device of its own
     }
     const Outcome r = Tool({"-p", db_.Native()});

@@ -82,9 +82,9 @@ TEST_F(CopyTest, MakesTheFolderAndACopyAndPrintsItsPath) {
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, dest + "/KZTYPEGEN\n");
   EXPECT_EQ(fs::status(dest).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(fs::status(dest + "/KZTYPEGEN").permissions(),
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                fs::perms::others_exec);
+  EXPECT_EQ(fs::status(dest + "/KZTYPEGEN").permissions(), fs::perms::owner_all | fs::perms::group_read |
+                                                               fs::perms::group_exec | fs::perms::others_read |
+                                                               fs::perms::others_exec);
   EXPECT_EQ(kztest::ReadFile(dest + "/KZTYPEGEN"), tool_);
   // Again over the copy, with a scratch name that a dead run left as a link.
   const std::string victim = scratch_.Write("victim", "keep");
@@ -117,7 +117,8 @@ TEST_F(CopyTest, EveryFolderAboveIsCheckedForBothUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to switch to";
   const std::string top = Dir("top", 0755, 0);
   static constexpr const char* kOwner = "must belong to root or to you and be writable by no one else\n";
-  static constexpr const char* kWritable = "must belong to root or to you and be writable by no one else (chmod go-w)\n";
+  static constexpr const char* kWritable =
+      "must belong to root or to you and be writable by no one else (chmod go-w)\n";
   struct Case {
     const char* what;
     uid_t runner;

@@ -968,7 +968,8 @@ TEST(ParadoxTable, ABlobPastSixtyFourMebibytesIsDamage) {
     putLe32(mb, block + 3, length);
     const std::string path = folder.Native() + "/BIG.DB";
     std::ofstream(path, std::ios::binary).write(db.data(), static_cast<std::streamsize>(db.size()));
-    std::ofstream(folder.Native() + "/BIG.MB", std::ios::binary).write(mb.data(), static_cast<std::streamsize>(mb.size()));
+    std::ofstream(folder.Native() + "/BIG.MB", std::ios::binary)
+        .write(mb.data(), static_cast<std::streamsize>(mb.size()));
     std::filesystem::resize_file(folder.Native() + "/BIG.MB", block + 0xFFFFull * 4096);  // sparse
     auto table = ParadoxTable::Open(path, {});
     bde::Cursor cursor = table->NewCursor();

@@ -421,7 +421,8 @@ TEST(WinFiles, WhatIsNotARegularFileIsRefusedUnlessAnyTypeIsAsked) {
   ASSERT_TRUE(fifo.Valid());
   EXPECT_EQ(win::GetFileType(fifo.Get()), win::FILE_TYPE_PIPE);
 #endif
-  const win::File null(win::CreateFileA(device.c_str(), win::GENERIC_WRITE, win::CREATE_ALWAYS, win::FILE_FLAG_ANY_FILE_TYPE));
+  const win::File null(
+      win::CreateFileA(device.c_str(), win::GENERIC_WRITE, win::CREATE_ALWAYS, win::FILE_FLAG_ANY_FILE_TYPE));
   ASSERT_TRUE(null.Valid());
   EXPECT_EQ(win::GetFileType(null.Get()), win::FILE_TYPE_CHAR);
   EXPECT_TRUE(win::WriteFile(null.Get(), "x", 1, nullptr));

@@ -238,14 +238,17 @@ TEST(XmlKit, LimitsRefuseCostlyDocumentsBeforeTheyAreBuilt) {
 // limits, before libxml2 sees any of the subset.
 TEST(XmlKit, AnInternalSubsetIsRefusedWhateverItHolds) {
   std::string xmlnsDefaults, manyDefaults;
-  for (int i = 0; i < 1000; ++i) xmlnsDefaults += " xmlns:p" + std::to_string(i) + " CDATA #FIXED 'u" + std::to_string(i) + "'";
+  for (int i = 0; i < 1000; ++i)
+    xmlnsDefaults += " xmlns:p" + std::to_string(i) + " CDATA #FIXED 'u" + std::to_string(i) + "'";
   for (int i = 0; i < 4000; ++i) manyDefaults += " a" + std::to_string(i) + " CDATA 'v'";
   const std::pair<const char*, std::string> shapes[] = {
-      {"namespace declarations by default", "<!DOCTYPE r [<!ATTLIST a" + xmlnsDefaults + ">]><r>" + Repeat("<a/>", 800) + "</r>"},
-      {"a large value by default",
-       "<!DOCTYPE r [<!ATTLIST a xmlns:p CDATA '" + std::string(1 << 20, 'u') + "'>]><r>" + Repeat("<a/>", 40) + "</r>"},
+      {"namespace declarations by default",
+       "<!DOCTYPE r [<!ATTLIST a" + xmlnsDefaults + ">]><r>" + Repeat("<a/>", 800) + "</r>"},
+      {"a large value by default", "<!DOCTYPE r [<!ATTLIST a xmlns:p CDATA '" + std::string(1 << 20, 'u') + "'>]><r>" +
+                                       Repeat("<a/>", 40) + "</r>"},
       {"comments", "<!DOCTYPE r [" + Repeat("<!---->", 100000) + "]><r/>"},
-      {"many attributes by default", "<!DOCTYPE r [<!ATTLIST a" + manyDefaults + ">]><r>" + Repeat("<a/>", 20) + "</r>"},
+      {"many attributes by default",
+       "<!DOCTYPE r [<!ATTLIST a" + manyDefaults + ">]><r>" + Repeat("<a/>", 20) + "</r>"},
   };
   for (const auto& [what, xml] : shapes) {
     for (bool seekable : {true, false}) {
