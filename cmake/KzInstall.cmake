@@ -30,8 +30,9 @@ if(KZ_SHARED_LIBS)
 endif()
 install(TARGETS kzxml kzsql RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS KZTYPEGEN RUNTIME DESTINATION ${KZ_TOOL_DIR})
-configure_file(scripts/kztypegen-copy.in ${CMAKE_CURRENT_BINARY_DIR}/kztypegen-copy @ONLY)
-install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/kztypegen-copy DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET kztypegen-copy)
+  install(TARGETS kztypegen-copy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 install(EXPORT kzTargets NAMESPACE kz:: DESTINATION ${KZ_CMAKE_DIR})
 configure_package_config_file(cmake/kzConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/kzConfig.cmake

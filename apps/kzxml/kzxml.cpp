@@ -16,6 +16,7 @@
 #include "platform/vcl/Streams.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/ZLib.h"
+#include "platform/win/File.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -61,25 +62,32 @@ bool WantsUtf8(TextMode mode, bool toStdout) {
   return mode == TextMode::Utf8;
 }
 
-std::string ReadAll(TStream& in) {
+// An input may be a pipe or a device, which says nothing of its size: read
+// within the limit that XML text has.
+std::string ReadAll(TStream& in, const std::string& name, std::int64_t limit) {
   std::string data;
   char buffer[65536];
-  for (std::int64_t n; (n = in.Read(buffer, sizeof buffer)) > 0;) data.append(buffer, static_cast<size_t>(n));
+  for (std::int64_t n; (n = in.Read(buffer, sizeof buffer)) > 0;) {
+    if (static_cast<std::int64_t>(data.size()) + n > limit)
+      throw Exception("The input " + name + " is refused: more than " + std::to_string(limit) + " bytes of tag text.");
+    data.append(buffer, static_cast<size_t>(n));
+  }
   return data;
 }
 
 // The output: standard output, or a new file that replaces the destination
-// only on Commit.
+// only on Commit; a device or a pipe that the user names is written as it
+// stands.
 class Output {
  public:
-  Output(const std::string& name, TFileStream* input) {
+  Output(const std::string& name, win::HANDLE input) {
     if (name.empty() || name == "-") {
       stream_ = std::make_unique<THandleStream>(win::GetStdHandle(win::STD_OUTPUT_HANDLE));
       return;
     }
     target_ = Path(name);
-    if (input != nullptr) RefuseSameFile(*input);
-    stream_ = std::make_unique<TReplacingFileStream>(target_, "KZX");
+    if (input != win::INVALID_HANDLE_VALUE) RefuseSameFile(input);
+    stream_ = std::make_unique<TReplacingFileStream>(target_, "KZX", win::ReplacingFile::Special::kWrittenInto);
   }
 
   TStream& Stream() { return *stream_; }
@@ -90,12 +98,12 @@ class Output {
   }
 
  private:
-  void RefuseSameFile(TFileStream& input) {
+  void RefuseSameFile(win::HANDLE input) {
+    // Only a regular file can be both: opening what else is there could wait.
     win::HANDLE existing = win::CreateFileA(target_.c_str(), win::GENERIC_READ, win::OPEN_EXISTING);
     if (existing == win::INVALID_HANDLE_VALUE) return;
     win::BY_HANDLE_FILE_INFORMATION a, b;
-    const bool same = win::GetFileInformationByHandle(existing, &a) &&
-                      win::GetFileInformationByHandle(input.Handle(), &b) &&
+    const bool same = win::GetFileInformationByHandle(existing, &a) && win::GetFileInformationByHandle(input, &b) &&
                       a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
                       a.nFileIndexLow == b.nFileIndexLow;
     win::CloseHandle(existing);
@@ -106,7 +114,8 @@ class Output {
   std::unique_ptr<TStream> stream_;
 };
 
-// An input: a file, or standard input.
+// An input: a file, or standard input. A file the user names may be a pipe
+// or a device, as standard input may; what is read stays within the limits.
 class Input {
  public:
   explicit Input(const std::string& name) {
@@ -115,7 +124,12 @@ class Input {
       stream_ = std::make_unique<THandleStream>(win::GetStdHandle(win::STD_INPUT_HANDLE));
     } else {
       name_ = Path(name);
-      file_ = std::make_unique<TFileStream>(name_, fmOpenRead | fmShareDenyNone);
+      file_.Reset(win::CreateFileA(name_.c_str(), win::GENERIC_READ, win::OPEN_EXISTING, win::FILE_FLAG_ANY_FILE_TYPE));
+      if (!file_.Valid()) {
+        const unsigned code = win::GetLastError();
+        throw EFOpenError("Cannot open file \"" + name_ + "\". " + win::SystemErrorMessage(code), code);
+      }
+      stream_ = std::make_unique<THandleStream>(file_.Get());
     }
   }
   // In Windows form ("/" is never a code page 932 trail byte), so that
@@ -125,12 +139,13 @@ class Input {
     std::replace(name.begin(), name.end(), '/', '\\');
     return name;
   }
-  TStream& Stream() { return file_ ? *file_ : *stream_; }
-  TFileStream* FileForIdentity() { return file_.get(); }
+  TStream& Stream() { return *stream_; }
+  // The named file's handle; none for standard input.
+  win::HANDLE FileForIdentity() const { return file_.Get(); }
 
  private:
   std::string name_;
-  std::unique_ptr<TFileStream> file_;
+  win::File file_;
   std::unique_ptr<TStream> stream_;
 };
 
@@ -155,7 +170,7 @@ std::string Serialize(TXMLTag& tag, const char* encoding) {
 
 int Show(TextMode mode, const std::string& file) {
   Input in(file);
-  Output out("-", nullptr);
+  Output out("-", win::INVALID_HANDLE_VALUE);
   TXMLTag tag;
   const std::string text = Load(tag, in);
   Write(out.Stream(), WantsUtf8(mode, true) ? Serialize(tag, "UTF-8") : text);
@@ -164,11 +179,11 @@ int Show(TextMode mode, const std::string& file) {
 
 int Pack(const std::string& xml, const std::string& container) {
   Input in(xml);
-  const std::string target = Path(container);
-  Output guard(container, in.FileForIdentity());  // refuses to overwrite the input
+  Output out(container, in.FileForIdentity());
   TXMLTag tag;
   Load(tag, in);
-  tag.SaveToFile(target);  // replaces the target only when complete
+  tag.SaveToStream(out.Stream(), out.ToStdout() ? "-" : Path(container));
+  out.Commit();
   return 0;
 }
 
@@ -200,13 +215,13 @@ int ToText(TextMode mode, const std::string& inName, const std::string& outName)
 int FromText(TextMode mode, const std::string& inName, const std::string& outName) {
   Input in(inName);
   Output out(outName, in.FileForIdentity());
-  std::string text = ReadAll(in.Stream());
+  TXMLTag tag;
+  std::string text = ReadAll(in.Stream(), in.Name(), tag.Limits().maxTextSize);
   if (mode == TextMode::Utf8) {
     auto cp932 = win::Utf8ToCp932(text);
     if (!cp932) throw EConvertError("The tag text holds characters that code page 932 cannot represent.");
     text = std::move(*cp932);
   }
-  TXMLTag tag;
   tag.LoadFromText(text);
   Write(out.Stream(), Serialize(tag, WantsUtf8(mode, out.ToStdout()) ? "UTF-8" : "Shift_JIS"));
   out.Commit();

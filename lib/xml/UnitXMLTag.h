@@ -85,6 +85,9 @@ class TXMLTag {
   // Writes the document as a container. The destination is replaced only by
   // a complete file: on any failure the previous file stays as it was.
   void SaveToFile(std::string_view FileName);
+  // Writes the document as a container at Dest's position; FileName names
+  // the destination in messages.
+  void SaveToStream(TStream& Dest, std::string_view FileName);
   // Copies Count bytes (all of Source, from its start, when Count is 0)
   // through one buffer of at most 61440 bytes; returns the count.
   std::int64_t CopyStream(TStream& Source, TStream& Dest, std::int64_t Count);
@@ -153,6 +156,7 @@ class TXMLTag {
   TStream* LoadStream() const { return loadStream_; }
 
  private:
+  void WriteContainer(TStream& Dest, const std::string& FileName);
   // WriteText and AddNode with the text as a view, so that no byte is lost.
   TXMLNode WriteTextOf(TXMLNode Parent, std::optional<std::string_view> Text, std::string_view Name);
   TXMLNode AddNodeOf(TXMLNode Parent, std::optional<std::string_view> Text, std::string_view Name);

@@ -203,6 +203,9 @@ class TextConverter {
 };
 
 constexpr std::uint32_t kBlobUnit = 4096;  // .MB blocks are multiples of this
+// Far above any memo or picture the system stores. A sparse .MB reports its
+// full size, so its size alone does not bound what one declared length costs.
+constexpr std::uint32_t kMaxBlobLength = 64u << 20;
 
 }  // namespace
 
@@ -785,6 +788,7 @@ Value Cursor::State::BlobValue(std::size_t field, const FieldInfo& f, const std:
     const unsigned index = pointer & 0xFF;
     std::string& buf = blob[field];
     const auto damaged = [&](const char* why) { return Value::Unreadable(errc::kBlobCorrupt, why, leader, length); };
+    if (length > kMaxBlobLength) return damaged("a blob longer than 64 MiB");
     if (!t->ReadBlob(blockOffset, 12, buf)) return damaged("a blob pointer points beyond the blob file");
     const auto* head = reinterpret_cast<const std::uint8_t*>(buf.data());
     const unsigned type = head[0];

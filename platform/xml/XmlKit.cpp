@@ -271,28 +271,13 @@ class LimitScanner {
   int Width() const { return width_ == 0 ? 1 : width_; }
 
  private:
-  // The document type declaration is followed as closely as libxml2 reads
-  // it (literals in quotes, comments and instructions in the internal
-  // subset), so that nothing there can hide markup of the document.
-  enum class State {
-    Text,
-    Open,
-    Tag,
-    Quoted,
-    EndTag,
-    Bang,
-    BangDash,
-    Comment,
-    CData,
-    PI,
-    Doctype,
-    Subset,
-    SubsetOpen,
-    SubsetBang,
-    SubsetBangDash,
-    Declaration,
-    DoctypeEnd
-  };
+  // The document type declaration is followed as libxml2 reads it (literals
+  // in quotes), so that nothing there can hide markup of the document. An
+  // internal subset that holds anything is refused: libxml2 applies its
+  // attribute defaults to every element and keeps its comments as nodes,
+  // which no count of the document's own markup sees. The system's files
+  // never have one.
+  enum class State { Text, Open, Tag, Quoted, EndTag, Bang, BangDash, Comment, CData, PI, Doctype, Subset, DoctypeEnd };
 
   void DetectWidth() {
     const auto b = [this](int i) { return head_[i]; };
@@ -444,36 +429,31 @@ class LimitScanner {
       case State::CData: {
         // "-->" and "]]>": two marks, then ">".
         const std::uint32_t markChar = state_ == State::Comment ? '-' : ']';
-        if (c == '>' && mark_ >= 2) state_ = state_ == State::Comment && inSubset_ ? State::Subset : State::Text;
+        if (c == '>' && mark_ >= 2) state_ = State::Text;
         mark_ = c == markChar ? mark_ + 1 : 0;
         return true;
       }
       case State::PI:
-        if (c == '>' && mark_ == '?') return state_ = inSubset_ ? State::Subset : State::Text, Node();
+        if (c == '>' && mark_ == '?') return state_ = State::Text, Node();
         mark_ = c;
         return true;
       case State::Doctype:
-      case State::Declaration:
         if (quote_ != 0) {
           if (c == quote_) quote_ = 0;
         } else if (c == '"' || c == '\'') {
           quote_ = c;
-        } else if (c == '[' && state_ == State::Doctype) {
-          state_ = State::Subset, inSubset_ = true;
+        } else if (c == '[') {
+          state_ = State::Subset;
         } else if (c == '>') {
-          state_ = state_ == State::Doctype ? State::Text : State::Subset;
+          state_ = State::Text;
         }
         return true;
       case State::Subset:
-        if (c == '<') state_ = State::SubsetOpen;
-        if (c == ']') state_ = State::DoctypeEnd, inSubset_ = false;
+        if (c == ']')
+          state_ = State::DoctypeEnd;
+        else if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+          return Fail("its document type declaration has an internal subset");
         return true;
-      case State::SubsetOpen:
-        state_ = c == '!' ? State::SubsetBang : c == '?' ? State::PI : State::Declaration;
-        mark_ = 0, quote_ = 0;
-        return true;
-      case State::SubsetBang: state_ = c == '-' ? State::SubsetBangDash : State::Declaration; return true;
-      case State::SubsetBangDash: state_ = State::Comment; return true;
       case State::DoctypeEnd:
         if (c == '>') state_ = State::Text;
         return true;
@@ -504,7 +484,6 @@ class LimitScanner {
   std::uint32_t quote_ = 0;
   std::uint32_t mark_ = 0;  // the previous unit, or a count of closing marks
   bool inText_ = false;
-  bool inSubset_ = false;
   std::int64_t size_ = 0;
   std::int64_t nodes_ = 0;
   std::int64_t line_ = 0;

@@ -1,12 +1,17 @@
 // kzxml end to end, through the binary.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #endif
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -165,4 +170,92 @@ TEST(Kzxml, AContainerIsNeverSizedFromItsHeader) {
     EXPECT_NE(r.err.find("is refused"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2147483648 bytes"), std::string::npos) << r.err;
   }
+}
+
+// An internal subset in the document type is refused before anything of it is
+// built, for a file and for standard input alike.
+TEST(Kzxml, AnInternalSubsetIsRefused) {
+  ScratchFolder dir;
+  std::string defaults;
+  for (int i = 0; i < 200; ++i) defaults += " xmlns:p" + std::to_string(i) + " CDATA 'urn:" + std::to_string(i) + "'";
+  std::string elements;
+  for (int i = 0; i < 500; ++i) elements += "<a/>";
+  const std::string xml = "<!DOCTYPE r [<!ATTLIST a" + defaults + ">]><r>" + elements + "</r>";
+  const std::string file = dir.Write("ns.xml", xml);
+  for (const Result& r : {Kzxml({"show", "--raw", file}), Kzxml({"show", "--raw", "-"}, xml)}) {
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("its document type declaration has an internal subset"), std::string::npos) << r.err;
+  }
+  // A document type without one still loads.
+  const std::string plain = dir.Write("plain.xml", "<!DOCTYPE r SYSTEM \"r.dtd\" [ ]><r/>");
+  EXPECT_EQ(Kzxml({"show", "--raw", plain}).exit, 0);
+}
+
+// A device or a FIFO that the user names is read or written as it stands:
+// never replaced by a regular file, whoever runs it.
+TEST(Kzxml, DevicesAndPipesTheUserNamesAreUsedAsTheyStand) {
+  ScratchFolder dir;
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<ROOT><A>1</A></ROOT>\r\n";
+  const std::string id = dir.Native() + "/r.id";
+  ASSERT_EQ(Kzxml({"pack", dir.Write("r.xml", xml), id}).exit, 0);
+#ifdef _WIN32
+  // The null device: written, not replaced (which Windows would refuse).
+  for (const char* command : {"unpack", "totext", "pack"}) {
+    const Result r = Kzxml({command, std::string(command) == "pack" ? dir.Native() + "/r.xml" : id, "NUL"});
+    EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+  }
+#else
+  const auto kind = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+
+  // Out through a FIFO, read here from an end opened before (so that
+  // nothing waits when kzxml never opens it), and in through one.
+  const std::string fifo = dir.Native() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* command : {"unpack", "pack"}) {
+    const int end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(end, 0);
+    const Result r = Kzxml({command, std::string(command) == "pack" ? dir.Native() + "/r.xml" : id, fifo});
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(end, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    close(end);
+    EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+    EXPECT_EQ(got.substr(0, 4), std::string(command) == "pack" ? "PXML" : "<?xm") << command;
+    EXPECT_EQ(kind(fifo), static_cast<mode_t>(S_IFIFO)) << command;
+  }
+  signal(SIGPIPE, SIG_IGN);  // the writer below may outlive its reader
+  std::thread writer([&] {
+    const int end = open(fifo.c_str(), O_WRONLY);
+    if (end >= 0 && write(end, xml.data(), xml.size()) < 0) ADD_FAILURE() << "nobody read the FIFO";
+    if (end >= 0) close(end);
+  });
+  const Result shown = Kzxml({"show", "--raw", fifo});
+  close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));  // lets a writer that nobody met go
+  writer.join();
+  EXPECT_EQ(shown.exit, 0) << shown.err;
+  EXPECT_EQ(shown.out, xml);
+
+  // A null device of its own, as root would write /dev/null.
+  if (geteuid() == 0) {
+    const std::string null = dir.Native() + "/null";
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    for (const char* command : {"unpack", "totext", "pack"}) {
+      const Result r = Kzxml({command, std::string(command) == "pack" ? dir.Native() + "/r.xml" : id, null});
+      EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+      EXPECT_EQ(kind(null), static_cast<mode_t>(S_IFCHR)) << command;
+    }
+  }
+
+  // A link is never followed: it is replaced, and its target keeps its bytes.
+  const std::string victim = dir.Write("victim", "keep"), link = dir.Native() + "/link";
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  EXPECT_EQ(Kzxml({"unpack", id, link}).exit, 0);
+  EXPECT_EQ(kind(link), static_cast<mode_t>(S_IFREG));
+  EXPECT_EQ(kztest::ReadFile(link), xml);
+  EXPECT_EQ(kztest::ReadFile(victim), "keep");
+#endif
 }

@@ -938,6 +938,59 @@ TEST(ParadoxTable, BlobFileDamageMakesOnlyThoseValuesUnreadable) {
   }
 }
 
+// A sparse .MB reports its full size, so a block header may claim a blob as
+// long as 65535 blocks hold: what one value may cost is capped at 64 MiB of
+// declared length, refused before anything is read.
+TEST(ParadoxTable, ABlobPastSixtyFourMebibytesIsDamage) {
+  ParadoxWriter writer({{"ID", 'S'}, {"DATA", 'B', 10}});
+  writer.Add({std::int64_t{1}, std::string(5000, 'b')});
+  const auto files = writer.Build();
+  const std::string stored("\x88\x13\0\0", 4);  // the record's length, 5000
+  const std::size_t at = files.db.find(stored);
+  ASSERT_NE(at, std::string::npos);
+  const auto le32 = [](const std::string& s, std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 3])) << 24;
+  };
+  const std::size_t block = le32(files.db, at - 4) & 0xFFFFFF00u;
+  ASSERT_EQ(files.mb[block], 2) << "a block of one blob";
+  const auto putLe32 = [](std::string& s, std::size_t i, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) s[i + b] = static_cast<char>(v >> (8 * b));
+  };
+  kztest::ScratchFolder folder;
+  for (const std::uint32_t length : {64u << 20, (64u << 20) + 1}) {
+    SCOPED_TRACE(length);
+    std::string db = files.db, mb = files.mb;
+    putLe32(db, at, length);
+    PutLe16(mb, block + 1, 0xFFFF);
+    putLe32(mb, block + 3, length);
+    const std::string path = folder.Native() + "/BIG.DB";
+    std::ofstream(path, std::ios::binary).write(db.data(), static_cast<std::streamsize>(db.size()));
+    std::ofstream(folder.Native() + "/BIG.MB", std::ios::binary)
+        .write(mb.data(), static_cast<std::streamsize>(mb.size()));
+    std::filesystem::resize_file(folder.Native() + "/BIG.MB", block + 0xFFFFull * 4096);  // sparse
+    auto table = ParadoxTable::Open(path, {});
+    bde::Cursor cursor = table->NewCursor();
+    ASSERT_TRUE(cursor.Seek(0));
+    const Value v = cursor.Get(1);
+    if (length == 64u << 20) {
+      ASSERT_EQ(v.Kind(), ValueKind::kBytes);
+      EXPECT_EQ(v.Bytes().size(), length);
+      continue;
+    }
+    ASSERT_EQ(v.Kind(), ValueKind::kUnreadable);
+    EXPECT_EQ(v.BlobLength(), length);
+    try {
+      cursor.GetChecked(1);
+      ADD_FAILURE() << "no error for a blob past the cap";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.Code(), errc::kBlobCorrupt);
+    }
+  }
+}
+
 TEST(ParadoxTable, StoredValuesNoWriterMakesAreUnreadable) {
   using kztest::PxRaw;
   const auto raw = [](std::initializer_list<int> bytes) {

@@ -93,7 +93,7 @@ TEST(XmlKit, ReportsTheFirstErrorAndRefusesEntities) {
     bool declaration;
   } cases[] = {
       {"<R><x></R>", 76, xmlkit::ErrorReport::FatalError, false},
-      {"<!DOCTYPE R [<!ENTITY a \"aaaa\">]><R>&a;</R>", 112, xmlkit::ErrorReport::FatalError, true},
+      {"<R>&a;</R>", 26, xmlkit::ErrorReport::FatalError, false},
       {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><R>\x82\x20</R>", 81, xmlkit::ErrorReport::FatalError, false},
       {"<R><p:x/></R>", 201, xmlkit::ErrorReport::Error, false},
       {"", 4, xmlkit::ErrorReport::FatalError, false},
@@ -184,11 +184,16 @@ TEST(XmlKit, LimitsRefuseCostlyDocumentsBeforeTheyAreBuilt) {
        "more than 6 nodes"},
       {"markup in comments, sections and instructions",
        "<r><!-- <a b=1 c=2 d=3 e=4> --><![CDATA[<a b=1 c=2 d=3 e=4>]]><?p <a b=1 c=2 d=3 e=4>?></r>", nullptr},
-      {"a document type", "<!DOCTYPE r [<!ATTLIST r a CDATA \"=>\">]><r " + Element(3).substr(3), nullptr},
-      // Nothing in a document type hides what follows it.
-      {"a quote in a comment of the subset", "<!DOCTYPE r [<!-- ' -->]><r>" + Element(4) + "</r>", "attributes"},
+      {"a document type", "<!DOCTYPE r SYSTEM \"r.dtd\" [ \n ]><r " + Element(3).substr(3), nullptr},
       {"a comment's start in a literal", "<!DOCTYPE r SYSTEM \">x<!--\" []><r>" + Element(4) + "</r>", "attributes"},
-      {"brackets in a literal", "<!DOCTYPE r [<!ATTLIST r a CDATA \"]>\">]><r>" + Element(4) + "</r>", "attributes"},
+      {"brackets in a literal", "<!DOCTYPE r SYSTEM \"]>[\"><r>" + Element(4) + "</r>", "attributes"},
+      // Whatever an internal subset holds is refused at its first character.
+      {"a declaration in the subset", "<!DOCTYPE r [<!ATTLIST r a CDATA \"=>\">]><r/>", "internal subset"},
+      {"a comment in the subset", "<!DOCTYPE r [\n <!-- ' -->]><r/>", "internal subset (line 2)"},
+      {"an instruction in the subset", "<!DOCTYPE r [<?p x?>]><r/>", "internal subset"},
+      {"a parameter entity in the subset", "<!DOCTYPE r [%p;]><r/>", "internal subset"},
+      {"an entity in the subset", "<!DOCTYPE r [<!ENTITY a \"aaaa\">]><r>&a;</r>", "internal subset"},
+      {"UTF-16 subset", Utf16("<!DOCTYPE r [<!-- -->]><r/>"), "internal subset"},
       {"UTF-16", Utf16("<r>" + Element(3) + "</r>"), nullptr},
       {"UTF-16 past the limit", Utf16("<r>" + Element(4) + "</r>"), "more than 3 attributes"},
       {"an encoding that can hide markup", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+ADw-a/+AD4-</r>",
@@ -223,6 +228,41 @@ TEST(XmlKit, LimitsRefuseCostlyDocumentsBeforeTheyAreBuilt) {
         }
       } catch (const Exception& e) {
         ADD_FAILURE() << c.what << (seekable ? "" : " (pipe)") << ": " << e.Message();
+      }
+    }
+  }
+}
+
+// Each shape costs libxml2 far more than its bytes, with every count of the
+// document's own markup within the default limits: refused, with the default
+// limits, before libxml2 sees any of the subset.
+TEST(XmlKit, AnInternalSubsetIsRefusedWhateverItHolds) {
+  std::string xmlnsDefaults, manyDefaults;
+  for (int i = 0; i < 1000; ++i)
+    xmlnsDefaults += " xmlns:p" + std::to_string(i) + " CDATA #FIXED 'u" + std::to_string(i) + "'";
+  for (int i = 0; i < 4000; ++i) manyDefaults += " a" + std::to_string(i) + " CDATA 'v'";
+  const std::pair<const char*, std::string> shapes[] = {
+      {"namespace declarations by default",
+       "<!DOCTYPE r [<!ATTLIST a" + xmlnsDefaults + ">]><r>" + Repeat("<a/>", 800) + "</r>"},
+      {"a large value by default", "<!DOCTYPE r [<!ATTLIST a xmlns:p CDATA '" + std::string(1 << 20, 'u') + "'>]><r>" +
+                                       Repeat("<a/>", 40) + "</r>"},
+      {"comments", "<!DOCTYPE r [" + Repeat("<!---->", 100000) + "]><r/>"},
+      {"many attributes by default",
+       "<!DOCTYPE r [<!ATTLIST a" + manyDefaults + ">]><r>" + Repeat("<a/>", 20) + "</r>"},
+  };
+  for (const auto& [what, xml] : shapes) {
+    for (bool seekable : {true, false}) {
+      xmlkit::DomImplementation dom;
+      xmlkit::Parser parser(dom);
+      StringStream file(xml);
+      PipeStream pipe(xml);
+      try {
+        parser.Parse(seekable ? static_cast<TStream&>(file) : pipe, "id.xml");
+        ADD_FAILURE() << what << ": loaded";
+      } catch (const xmlkit::ELimitError& e) {
+        EXPECT_EQ(e.Message(),
+                  "The document id.xml is refused: its document type declaration has an internal subset (line 1).")
+            << what;
       }
     }
   }
