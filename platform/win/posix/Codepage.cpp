@@ -1,6 +1,6 @@
 // Code page 932 conversion and case mapping.
 //
-// Conversions use the converter's "CP932" (Microsoft's table). Case mapping is a
+// The system's table is the converter's "CP932" (Microsoft's table). Case mapping is a
 // table built once: every double-byte code of code page 932 is decoded, mapped
 // per code point with ICU's simple case mapping, and encoded back; a code
 // whose mapped form is not a double-byte code of the page maps to itself.
@@ -8,6 +8,7 @@
 
 #include "platform/win/CaseTables.h"
 #include "platform/win/Converter.h"
+#include "platform/win/Cp932Conversion.h"
 #include "platform/win/Cp932.h"
 
 #include <unicode/uchar.h>
@@ -22,14 +23,23 @@
 namespace win {
 namespace {
 
-Converter& ToUtf8() {
-  thread_local Converter c("UTF-8", "CP932");
-  return c;
+// UTF-16 in the byte order of this machine's char16_t.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr const char* kUtf16 = "UTF-16BE";
+#else
+constexpr const char* kUtf16 = "UTF-16LE";
+#endif
+
+std::optional<std::u16string> ToUtf16(Converter& converter, std::string_view text) {
+  auto bytes = converter.Convert(text);
+  if (!bytes) return std::nullopt;
+  std::u16string out(bytes->size() / 2, u'\0');
+  std::memcpy(out.data(), bytes->data(), out.size() * 2);
+  return out;
 }
 
-Converter& FromUtf8() {
-  thread_local Converter c("CP932", "UTF-8");
-  return c;
+std::optional<std::string> FromUtf16(Converter& converter, std::u16string_view text) {
+  return converter.Convert(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2));
 }
 
 // Case tables over the double-byte codes, indexed by (lead << 8) | trail.
@@ -71,27 +81,31 @@ const CaseTables& Tables() {
   return tables;
 }
 
-// Code page 932 and UTF-8 agree on every byte below 0x80, which is all that
-// most paths and names hold: those need no converter.
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 }  // namespace
 
-std::optional<std::string> Cp932ToUtf8(std::string_view text) {
-  if (IsAscii(text)) return std::string(text);
-  auto r = ToUtf8().Convert(text);
-  if (!r) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return r;
+namespace system {
+
+std::optional<std::u16string> Cp932ToUtf16(std::string_view text) {
+  thread_local Converter c(kUtf16, "CP932");
+  return ToUtf16(c, text);
 }
 
-std::optional<std::string> Utf8ToCp932(std::string_view text) {
-  if (IsAscii(text)) return std::string(text);
-  auto r = FromUtf8().Convert(text);
-  if (!r) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return r;
+std::optional<std::string> Utf16ToCp932(std::u16string_view text) {
+  thread_local Converter c("CP932", kUtf16);
+  return FromUtf16(c, text);
 }
+
+std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
+  thread_local Converter c(kUtf16, "UTF-8");
+  return ToUtf16(c, text);
+}
+
+std::optional<std::string> Utf16ToUtf8(std::u16string_view text) {
+  thread_local Converter c("UTF-8", kUtf16);
+  return FromUtf16(c, text);
+}
+
+}  // namespace system
 
 const std::vector<WORD>& DoubleByteCaseTable(bool toLower) { return toLower ? Tables().lower : Tables().upper; }
 

@@ -4,13 +4,16 @@
 // does not convert, so the machine's ANSI code page never matters. Case
 // mapping is a table over the double-byte codes, built once like the Linux
 // one: each code decoded, mapped with the Japanese locale's rules and encoded
-// back; a code whose mapped form is not a double-byte code of the page maps
+// back, as LCMapStringA does, so that a character the page has two codes for
+// comes back as its preferred one (ED 40 as FA 5C) whether or not it has a
+// case; a code whose mapped form is not a double-byte code of the page maps
 // to itself.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/win/CaseTables.h"
+#include "platform/win/Cp932Conversion.h"
 #include "platform/win/Windows.h"
 #include "platform/win/windows/Native.h"
 
@@ -69,10 +72,47 @@ std::optional<std::string> FromWide(UINT codePage, std::wstring_view text) {
 
 }  // namespace
 
-std::optional<std::wstring> Wide(std::string_view text) { return ToWide(kCp932, text); }
-std::optional<std::string> Narrow(std::wstring_view text) { return FromWide(kCp932, text); }
+std::optional<std::wstring> Wide(std::string_view text) {
+  auto wide = Cp932ToUtf16(text);
+  if (!wide) return std::nullopt;
+  return std::wstring(wide->begin(), wide->end());
+}
+
+std::optional<std::string> Narrow(std::wstring_view text) {
+  return Utf16ToCp932(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
 
 }  // namespace native
+
+namespace system {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+std::u16string Units(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+std::wstring_view View(std::u16string_view text) {
+  return std::wstring_view(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+}
+
+}  // namespace
+
+std::optional<std::u16string> Cp932ToUtf16(std::string_view text) {
+  auto wide = native::ToWide(native::kCp932, text);
+  if (!wide) return std::nullopt;
+  return Units(*wide);
+}
+
+std::optional<std::string> Utf16ToCp932(std::u16string_view text) { return native::FromWide(native::kCp932, View(text)); }
+
+std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
+  auto wide = native::ToWide(CP_UTF8, text);
+  if (!wide) return std::nullopt;
+  return Units(*wide);
+}
+
+std::optional<std::string> Utf16ToUtf8(std::u16string_view text) { return native::FromWide(CP_UTF8, View(text)); }
+
+}  // namespace system
 
 namespace {
 
@@ -99,8 +139,7 @@ struct CaseTables {
 
   static WORD Remap(wchar_t unit, ::DWORD flags, unsigned code) {
     wchar_t mapped = 0;
-    if (::LCMapStringEx(L"ja-JP", flags, &unit, 1, &mapped, 1, nullptr, nullptr, 0) != 1 || mapped == unit)
-      return static_cast<WORD>(code);
+    if (::LCMapStringEx(L"ja-JP", flags, &unit, 1, &mapped, 1, nullptr, nullptr, 0) != 1) return static_cast<WORD>(code);
     char back[4] = {};
     ::BOOL usedDefault = FALSE;
     const int n =
@@ -116,18 +155,6 @@ const CaseTables& Tables() {
 }
 
 }  // namespace
-
-std::optional<std::string> Cp932ToUtf8(std::string_view text) {
-  auto wide = native::Wide(text);
-  if (!wide) return std::nullopt;
-  return native::FromWide(CP_UTF8, *wide);
-}
-
-std::optional<std::string> Utf8ToCp932(std::string_view text) {
-  auto wide = native::ToWide(CP_UTF8, text);
-  if (!wide) return std::nullopt;
-  return native::Narrow(*wide);
-}
 
 const std::vector<WORD>& DoubleByteCaseTable(bool toLower) { return toLower ? Tables().lower : Tables().upper; }
 
