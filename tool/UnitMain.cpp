@@ -59,6 +59,13 @@ bool ParseCommandLine(std::string& DatabasePath, std::string& TypeIDFile) {
 std::string MarkerFileName() { return ChangeFileExt(Application->ExeName(), ".NG"); }
 
 void CreateMarkerFile() {
+  // An executable whose path code page 932 cannot hold has no name here, and
+  // its marker would be ".NG" in whatever folder the caller is in: the run
+  // control fails instead, creating nothing.
+  if (Application->ExeName().empty()) {
+    const win::DWORD error = win::GetLastError();
+    RaiseInOutError(error != 0 ? error : win::ERROR_NO_UNICODE_TRANSLATION);
+  }
   // Never through a link: a marker planted as a link must not truncate its target.
   const std::string name = MarkerFileName();
   win::HANDLE file =
@@ -67,7 +74,9 @@ void CreateMarkerFile() {
   win::CloseHandle(file);
 }
 
-void DeleteMarkerFile() { win::DeleteFileA(MarkerFileName().c_str()); }
+void DeleteMarkerFile() {
+  if (!Application->ExeName().empty()) win::DeleteFileA(MarkerFileName().c_str());
+}
 
 // --- the main form ----------------------------------------------------------------
 
