@@ -269,6 +269,17 @@ TEST(WinApiFiles, LocksKeepLockersApartButNotReaders) {
   win::CloseHandle(b);
 }
 
+TEST(WinApiFiles, FoldersTakeTheHiddenAttribute) {
+  Folder dir;
+  const std::string folder = dir.Win() + "PDOXUSRS.NET";
+  ASSERT_TRUE(win::CreateDirectoryA(folder.c_str()));
+  ASSERT_TRUE(win::SetFileAttributesA(folder.c_str(), win::FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(win::GetFileAttributesA(folder.c_str()), win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(win::SetFileAttributesA(folder.c_str(), win::FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(win::GetFileAttributesA(folder.c_str()), win::FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(win::SetFileAttributesA((dir.Win() + "missing").c_str(), win::FILE_ATTRIBUTE_HIDDEN));
+}
+
 TEST(WinApiFiles, TreeRemovalKeepsReadOnlyFilesAndNeverFollowsLinks) {
   Folder dir, outside;
   const std::string kept = outside.Write("kept.txt");
