@@ -17,6 +17,7 @@
 #include "platform/win/Display.h"
 #include "platform/win/DpiModules.h"
 #include "platform/win/Modules.h"
+#include "platform/win/ReplacingFile.h"
 #include "platform/win/Windows.h"
 #include "platform/win/windows/System.h"
 
@@ -24,6 +25,10 @@
 // from it, declared as the system declares it.
 extern "C" __declspec(dllimport) unsigned char __stdcall CreateSymbolicLinkW(const wchar_t* link, const wchar_t* target,
                                                                              unsigned long flags);
+extern "C" __declspec(dllimport) void* __stdcall CreateFileW(const wchar_t* name, unsigned long access,
+                                                             unsigned long share, void* security,
+                                                             unsigned long disposition, unsigned long flags,
+                                                             void* templateFile);
 
 namespace {
 
@@ -245,6 +250,38 @@ TEST(WinApiFiles, ACommitReplacesATargetThatAReaderHoldsOpen) {
     EXPECT_EQ(Read(target), text);
     EXPECT_EQ(Names(dir.Win() + "*"), (std::set<std::string>{"ID"}));
   }
+}
+
+// A reader that shares reading and writing but not deletion, for longer than
+// a commit tries: the commit fails and the target keeps its bytes whole. A
+// truncate-and-write with an exclusive create fails against that reader too
+// (a sharing violation), so no save that could succeed is lost.
+TEST(WinApiFiles, AReaderThatRefusesDeletionLongerThanACommitTriesKeepsTheTargetWhole) {
+  constexpr unsigned long kRead = 0x80000000, kWrite = 0x40000000;
+  constexpr unsigned long kShareRead = 1, kShareWrite = 2;
+  constexpr unsigned long kOpenExisting = 3, kCreateAlways = 2;
+  Folder dir;
+  const std::string target = dir.Write("ID", "old");
+  void* const reader =
+      CreateFileW(Wide(target).c_str(), kRead, kShareRead | kShareWrite, nullptr, kOpenExisting, 0, nullptr);
+  ASSERT_NE(reader, win::INVALID_HANDLE_VALUE);
+  void* const exclusive = CreateFileW(Wide(target).c_str(), kWrite, 0, nullptr, kCreateAlways, 0, nullptr);
+  EXPECT_EQ(exclusive, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION);
+  if (exclusive != win::INVALID_HANDLE_VALUE) win::CloseHandle(exclusive);
+
+  win::ReplacingFile file;
+  ASSERT_TRUE(file.Open(target, "XT$"));
+  ASSERT_TRUE(file.Write("new", 3));
+  EXPECT_FALSE(file.Commit());
+  EXPECT_EQ(Read(target), "old");
+  EXPECT_EQ(Names(dir.Win() + "*"), (std::set<std::string>{"ID"}));
+  win::CloseHandle(reader);
+
+  ASSERT_TRUE(file.Open(target, "XT$"));
+  ASSERT_TRUE(file.Write("new", 3));
+  EXPECT_TRUE(file.Commit()) << win::GetLastError();
+  EXPECT_EQ(Read(target), "new");
 }
 
 TEST(WinApiFiles, LocksKeepLockersApartButNotReaders) {
