@@ -23,25 +23,6 @@
 namespace win {
 namespace {
 
-// UTF-16 in the byte order of this machine's char16_t.
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr const char* kUtf16 = "UTF-16BE";
-#else
-constexpr const char* kUtf16 = "UTF-16LE";
-#endif
-
-std::optional<std::u16string> ToUtf16(Converter& converter, std::string_view text) {
-  auto bytes = converter.Convert(text);
-  if (!bytes) return std::nullopt;
-  std::u16string out(bytes->size() / 2, u'\0');
-  std::memcpy(out.data(), bytes->data(), out.size() * 2);
-  return out;
-}
-
-std::optional<std::string> FromUtf16(Converter& converter, std::u16string_view text) {
-  return converter.Convert(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2));
-}
-
 // Case tables over the double-byte codes, indexed by (lead << 8) | trail.
 struct CaseTables {
   std::vector<WORD> lower;
@@ -85,24 +66,14 @@ const CaseTables& Tables() {
 
 namespace system {
 
-std::optional<std::u16string> Cp932ToUtf16(std::string_view text) {
-  thread_local Converter c(kUtf16, "CP932");
-  return ToUtf16(c, text);
+std::optional<std::string> Cp932ToUtf8(std::string_view text) {
+  thread_local Converter c("UTF-8", "CP932");
+  return c.Convert(text);
 }
 
-std::optional<std::string> Utf16ToCp932(std::u16string_view text) {
-  thread_local Converter c("CP932", kUtf16);
-  return FromUtf16(c, text);
-}
-
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
-  thread_local Converter c(kUtf16, "UTF-8");
-  return ToUtf16(c, text);
-}
-
-std::optional<std::string> Utf16ToUtf8(std::u16string_view text) {
-  thread_local Converter c("UTF-8", kUtf16);
-  return FromUtf16(c, text);
+std::optional<std::string> Utf8ToCp932(std::string_view text) {
+  thread_local Converter c("CP932", "UTF-8");
+  return c.Convert(text);
 }
 
 }  // namespace system

@@ -73,44 +73,32 @@ std::optional<std::string> FromWide(UINT codePage, std::wstring_view text) {
 }  // namespace
 
 std::optional<std::wstring> Wide(std::string_view text) {
-  auto wide = Cp932ToUtf16(text);
-  if (!wide) return std::nullopt;
-  return std::wstring(wide->begin(), wide->end());
+  auto utf8 = Cp932ToUtf8(text);
+  if (!utf8) return std::nullopt;
+  return ToWide(CP_UTF8, *utf8);
 }
 
 std::optional<std::string> Narrow(std::wstring_view text) {
-  return Utf16ToCp932(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+  auto utf8 = FromWide(CP_UTF8, text);
+  if (!utf8) return std::nullopt;
+  return Utf8ToCp932(*utf8);
 }
 
 }  // namespace native
 
 namespace system {
-namespace {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t));
-
-std::u16string Units(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
-std::wstring_view View(std::u16string_view text) {
-  return std::wstring_view(reinterpret_cast<const wchar_t*>(text.data()), text.size());
-}
-
-}  // namespace
-
-std::optional<std::u16string> Cp932ToUtf16(std::string_view text) {
+std::optional<std::string> Cp932ToUtf8(std::string_view text) {
   auto wide = native::ToWide(native::kCp932, text);
   if (!wide) return std::nullopt;
-  return Units(*wide);
+  return native::FromWide(CP_UTF8, *wide);
 }
 
-std::optional<std::string> Utf16ToCp932(std::u16string_view text) { return native::FromWide(native::kCp932, View(text)); }
-
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
+std::optional<std::string> Utf8ToCp932(std::string_view text) {
   auto wide = native::ToWide(CP_UTF8, text);
   if (!wide) return std::nullopt;
-  return Units(*wide);
+  return native::FromWide(native::kCp932, *wide);
 }
-
-std::optional<std::string> Utf16ToUtf8(std::u16string_view text) { return native::FromWide(CP_UTF8, View(text)); }
 
 }  // namespace system
 
