@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,11 +45,15 @@ class Folder {
     char buffer[win::MAX_PATH];
     const win::DWORD n = win::GetTempPathA(sizeof buffer, buffer);
     EXPECT_GT(n, 0u);
-    static int count = 0;
-    path_ = std::string(buffer, n) + "kzapi" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            std::to_string(++count);
-    win::DeleteFolderTreeA(path_.c_str(), true, true);
-    EXPECT_TRUE(win::CreateDirectoryA(path_.c_str())) << path_;
+    // Each test is a process of its own and several run at once: a name
+    // another took is never emptied, another is drawn.
+    std::random_device random;
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+      path_ = std::string(buffer, n) + "kzapi" + std::to_string(random());
+      made = win::CreateDirectoryA(path_.c_str());
+    }
+    EXPECT_TRUE(made) << path_;
     path_ += '\\';
   }
   ~Folder() { win::DeleteFolderTreeA(path_.c_str(), true, true); }
