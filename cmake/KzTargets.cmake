@@ -76,6 +76,7 @@ function(kz_test name)
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS}
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-null-dereference -Wno-maybe-uninitialized -Wno-restrict>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE KZ_SAMPLES_DIR="${KZ_TEST_DRIVE}${KZ_SAMPLES_DIR}")
+  target_compile_definitions(${name} PRIVATE KZ_SAMPLES_DIR="${KZ_TEST_DRIVE}${KZ_SAMPLES_DIR}"
+                                              KZ_REFERENCE_DIR="${KZ_TEST_DRIVE}${KZ_REFERENCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
 endfunction()

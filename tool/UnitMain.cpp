@@ -60,6 +60,13 @@ bool ParseCommandLine(std::string& DatabasePath, std::string& TypeIDFile) {
 std::string MarkerFileName() { return ChangeFileExt(Application->ExeName(), ".NG"); }
 
 void CreateMarkerFile() {
+  // An executable whose path code page 932 cannot hold has no name here, and
+  // its marker would be ".NG" in whatever folder the caller is in: the run
+  // control fails instead, creating nothing.
+  if (Application->ExeName().empty()) {
+    const win::DWORD error = win::GetLastError();
+    RaiseInOutError(error != 0 ? error : win::ERROR_NO_UNICODE_TRANSLATION);
+  }
   // Only a file of its own: never through a link, and never a FIFO, a device
   // or a second name of another file, which opening, truncating or waiting on
   // would reach. The name is opened without truncating, and emptied once it
@@ -76,7 +83,9 @@ void CreateMarkerFile() {
   if (!win::SetEndOfFile(file.Get())) RaiseInOutError(win::GetLastError(), name);
 }
 
-void DeleteMarkerFile() { win::DeleteFileA(MarkerFileName().c_str()); }
+void DeleteMarkerFile() {
+  if (!Application->ExeName().empty()) win::DeleteFileA(MarkerFileName().c_str());
+}
 
 // --- the main form ----------------------------------------------------------------
 

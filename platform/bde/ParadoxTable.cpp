@@ -164,15 +164,38 @@ std::optional<std::string> IconvName(unsigned codePage) {
 
 // Converts whole values from one code page to code page 932 (or UTF-8),
 // refusing (never replacing) what the target cannot represent. One per thread.
+// Code page 932 on either side is the system's own conversion (Windows.h), so
+// that the paired single bytes read and a character that would come back as
+// another (U+00A5 as "\\") is refused, the same on every system.
 class TextConverter {
  public:
   TextConverter(const std::string& from, bool utf8)
-      : from_(from), target_(utf8 ? "UTF-8" : "code page 932"), toCp932_(utf8 ? "UTF-8" : "CP932", from.c_str()) {}
+      : from_(from),
+        target_(utf8 ? "UTF-8" : "code page 932"),
+        cp932_(from == "CP932"),
+        utf8_(utf8),
+        toUtf8_("UTF-8", from.c_str()) {}
 
   // false when a character cannot be converted; out is then left as it was.
   bool Convert(std::string_view in, std::string& out) {
-    auto converted = toCp932_.Convert(in, &failedAt_);
-    if (!converted) return false;
+    failedAt_ = 0;
+    auto utf8 = cp932_ ? win::Cp932ToUtf8(in) : toUtf8_.Convert(in, &failedAt_);
+    if (!utf8) {
+      if (cp932_) failedAt_ = FirstUnconvertible(in, [](std::string_view c) { return win::Cp932ToUtf8(c).has_value(); });
+      return false;
+    }
+    if (utf8_ || cp932_) {
+      out = cp932_ && !utf8_ ? std::string(in) : std::move(*utf8);
+      return true;
+    }
+    auto converted = win::Utf8ToCp932(*utf8);
+    if (!converted) {
+      failedAt_ = FirstUnconvertible(in, [this](std::string_view c) {
+        auto u = toUtf8_.Convert(c);
+        return u && win::Utf8ToCp932(*u).has_value();
+      });
+      return false;
+    }
     out = std::move(*converted);
     return true;
   }
@@ -195,9 +218,31 @@ class TextConverter {
   }
 
  private:
+  // The offset of the first character of in (its shortest run of bytes that
+  // is one character of the source) that converts refuses, walking by
+  // characters; 0 when each converts alone.
+  template <typename Converts>
+  std::size_t FirstUnconvertible(std::string_view in, Converts converts) {
+    if (!toUcs4_) toUcs4_.emplace("UTF-32LE", from_);
+    for (std::size_t i = 0; i < in.size();) {
+      std::size_t n = 1;
+      while (n < 4 && i + n < in.size()) {
+        const auto ucs = toUcs4_->Convert(in.substr(i, n));
+        if (ucs && ucs->size() == 4) break;
+        ++n;
+      }
+      if (cp932_) n = win::CharBytes(in, i);
+      if (!converts(in.substr(i, n))) return i;
+      i += n;
+    }
+    return 0;
+  }
+
   std::string from_;
   std::string target_;
-  win::Converter toCp932_;
+  bool cp932_;  // the source is code page 932
+  bool utf8_;   // the target is UTF-8
+  win::Converter toUtf8_;
   std::optional<win::Converter> toUcs4_;
   std::size_t failedAt_ = 0;
 };

@@ -82,8 +82,12 @@ std::string SystemErrorMessage(DWORD code);
 constexpr bool IsDBCSLeadByte(BYTE b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 // Conversions between code page 932 (Microsoft's table, NEC and IBM
-// extensions included) and UTF-8. Empty when the text has a byte sequence
-// that the other side cannot represent; nothing is ever replaced by "?".
+// extensions included, 0x80, 0xA0 and 0xFD-0xFF as U+0080, U+F8F0 and
+// U+F8F1-U+F8F3) and UTF-8, the same on every system. Empty, with
+// ERROR_NO_UNICODE_TRANSLATION, when the text has a byte sequence that the
+// other side cannot represent; nothing is ever replaced by "?" or by another
+// character: code page 932 text is made only when it reads back as the same
+// characters (U+00A5 and U+301C are refused, not made "\" and U+FF5E).
 std::optional<std::string> Cp932ToUtf8(std::string_view text);
 std::optional<std::string> Utf8ToCp932(std::string_view text);
 

@@ -274,6 +274,32 @@ TEST_F(ToolTest, AMarkerThatCannotBeMadeGivesTheRunControlsCode) {
 #endif
 }
 
+// An executable whose path code page 932 cannot hold has no marker name: the
+// run fails at its start and no ".NG" lands in the caller's folder.
+TEST_F(ToolTest, AnExecutablePathWithoutCodePage932FormEndsTheRunMakingNothing) {
+  const fs::path folder = fs::path(home_.Native()) / fs::path(u8"bin-\U0001F600");
+  fs::create_directory(folder);
+  fs::copy_file(KZTYPEGEN_PATH, folder / (std::string("KZTYPEGEN") + kExe));
+  const fs::path stray = fs::current_path() / ".NG";
+  const bool strayExisted = fs::exists(stray);
+  // With a database, and without one (a run that leaves its marker).
+  for (const auto& args : {std::vector<std::string>{"-p", db_.Native()}, std::vector<std::string>{}}) {
+    const Outcome r = kztest::RunProgram(home_.Native() + "/bin-\U0001F600/KZTYPEGEN" + kExe, args,
+                                         {{"KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"},
+                                          {"TMPDIR", home_.Native()},
+                                          {"TMP", home_.Native()},
+                                          {"TEMP", home_.Native()}},
+                                         {}, 60);
+    EXPECT_EQ(r.exit, kRunControl) << args.size() << " arguments: " << r.err;
+    if (!strayExisted && fs::exists(stray)) {
+      ADD_FAILURE() << "a marker in the caller's folder: " << stray;
+      fs::remove(stray);
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(db_.Native() + "/ADMINIMST.ID"));
+}
+
 TEST_F(ToolTest, SixteenRunsAtOnceAgree) {
   for (int round = 0; round < 2; ++round) {  // cold: every run builds the file; warm: every run reuses it
     std::vector<std::vector<std::string>> runs;

@@ -283,9 +283,7 @@ DWORD GetFileAttributesA(const char* path) {
 bool SetFileAttributesA(const char* path, DWORD attributes) {
   auto wide = WidePath(path);
   if (!wide) return false;
-  const ::DWORD current = ::GetFileAttributesW(wide->c_str());
-  if (current == INVALID_FILE_ATTRIBUTES) return false;
-  if (current & FILE_ATTRIBUTE_DIRECTORY) return true;
+  // Folders too: the engine's shared and private folders are hidden.
   return ::SetFileAttributesW(wide->c_str(), attributes & ~static_cast<::DWORD>(FILE_ATTRIBUTE_DIRECTORY)) != 0;
 }
 
