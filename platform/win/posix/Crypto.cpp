@@ -1,13 +1,7 @@
 // MD5 and base64 from OpenSSL's crypto library.
 #include "platform/win/Crypto.h"
 
-// The digest's own functions work without the library's providers (which
-// even the one-call MD5() starts); setting those up, with the configuration
-// and the tables of algorithms, costs a short-lived program far more than the
-// digest of a few hundred bytes.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
-#include <openssl/md5.h>
 
 #include <limits>
 #include <stdexcept>
@@ -16,10 +10,9 @@ namespace win {
 
 MD5Digest ComputeMD5(std::string_view bytes) {
   MD5Digest digest{};
-  MD5_CTX context;
-  MD5_Init(&context);
-  MD5_Update(&context, bytes.data(), bytes.size());
-  MD5_Final(digest.data(), &context);
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_md5(), nullptr) != 1 || size != digest.size())
+    throw std::runtime_error("MD5 is not available from the crypto library");
   return digest;
 }
 
