@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 # The Makefiles CMake generates speak only of what they build.
 QUIET = -- --no-print-directory
 
-.PHONY: all deps test test-install test-fresh run build install package bench fuzz format format-check clean windows test-windows
+.PHONY: all deps test test-install test-fresh run build install package dist doc bench fuzz format format-check clean windows test-windows
 
 all: build
 
@@ -54,16 +54,35 @@ install: build
 	@cmake --install $(BUILD)/release --prefix $(PREFIX) >/dev/null
 	@echo "installed under $(PREFIX)"
 
-# A Debian package of the same under /usr, in $(BUILD)/release/package.
+# The Debian packages kz-tools and libkz-dev of the same under /usr, in
+# $(BUILD)/release/package.
 package: build
 	@scripts/install-deps --package
+	@rm -f $(BUILD)/release/package/*.deb
 	@cd $(BUILD)/release && cpack -G DEB >/dev/null
 	@ls $(BUILD)/release/package/*.deb
 
-# Benchmarks against their baselines, measured in the same run.
+# The portable tarball: the programs linked against the archives of the
+# libraries they use (they need only the C library), with the manual pages,
+# the licences of everything linked into them and the licence texts.
+VERSION = $(shell sed -n 's/^project.kz VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+DIST_NAME = kz-$(VERSION)-linux-$(shell uname -m)
+dist:
+	@scripts/install-deps --dist
+	@cmake -S . -B $(BUILD)/dist -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKZ_STATIC_PROGRAMS=ON >/dev/null
+	@cmake --build $(BUILD)/dist -j$(JOBS) --target KZTYPEGEN kzxml kzsql kz_man_pages kz_debian_changelog $(QUIET)
+	@rm -rf $(BUILD)/dist/stage && mkdir -p $(BUILD)/dist/stage
+	@cmake --install $(BUILD)/dist --component tools --strip --prefix $(abspath $(BUILD))/dist/stage/$(DIST_NAME) >/dev/null
+	@cp LICENSE /usr/share/common-licenses/Apache-2.0 /usr/share/common-licenses/GPL-3 $(BUILD)/dist/stage/$(DIST_NAME)/share/doc/kz-tools/
+	@tar -C $(BUILD)/dist/stage -czf $(BUILD)/$(DIST_NAME).tar.gz --owner=0 --group=0 $(DIST_NAME)
+	@echo $(BUILD)/$(DIST_NAME).tar.gz
+
+# Benchmarks against their baselines, measured in the same run; the programs
+# are linked as in the portable tarball, and the warm run is timed for the
+# tool of the Debian package too.
 bench:
 	@scripts/install-deps --bench
-	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZ_BENCH=ON -DBUILD_TESTING=OFF \
+	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZ_BENCH=ON -DBUILD_TESTING=OFF -DKZ_STATIC_PROGRAMS=ON \
 	  -DKZ_WINDOWS_BUILD=$(abspath $(BUILD))/windows >/dev/null
 	@cmake --build $(BUILD)/bench -j$(JOBS) $(QUIET)
 	@for b in $(BUILD)/bench/bench/*_bench; do $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
