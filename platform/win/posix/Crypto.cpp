@@ -1,7 +1,13 @@
-// MD5 and base64 from OpenSSL's crypto library.
+// MD5 from libmd, base64 from OpenSSL's crypto library. Not OpenSSL's MD5:
+// its low-level digest calls are deprecated, and the EVP interface starts the
+// library's providers, which costs a short run of the tool more than a
+// millisecond, far more than the digest of a few hundred bytes.
 #include "platform/win/Crypto.h"
 
+#include <md5.h>
 #include <openssl/evp.h>
+
+#include <cstdint>
 
 #include <limits>
 #include <stdexcept>
@@ -9,10 +15,12 @@
 namespace win {
 
 MD5Digest ComputeMD5(std::string_view bytes) {
+  static_assert(MD5_DIGEST_LENGTH == std::tuple_size_v<MD5Digest>);
   MD5Digest digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_md5(), nullptr) != 1 || size != digest.size())
-    throw std::runtime_error("MD5 is not available from the crypto library");
+  MD5_CTX context;
+  MD5Init(&context);
+  MD5Update(&context, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  MD5Final(digest.data(), &context);
   return digest;
 }
 
