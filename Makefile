@@ -77,6 +77,14 @@ dist:
 	@tar -C $(BUILD)/dist/stage -czf $(BUILD)/$(DIST_NAME).tar.gz --owner=0 --group=0 $(DIST_NAME)
 	@echo $(BUILD)/$(DIST_NAME).tar.gz
 
+# The API reference from the headers' comments, in $(BUILD)/doc/html; fails
+# on any warning of Doxygen.
+doc:
+	@scripts/install-deps --doc
+	@rm -rf $(BUILD)/doc && mkdir -p $(BUILD)/doc
+	@KZ_VERSION=$(VERSION) KZ_DOC_OUTPUT=$(BUILD)/doc KZ_DOC_INPUT="$$(cmake -P cmake/DocInputs.cmake)" doxygen Doxyfile
+	@echo $(BUILD)/doc/html/index.html
+
 # Benchmarks against their baselines, measured in the same run; the programs
 # are linked as in the portable tarball, and the warm run is timed for the
 # tool of the Debian package too.
