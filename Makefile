@@ -95,7 +95,8 @@ bench:
 	@cmake --build $(BUILD)/bench -j$(JOBS) $(QUIET)
 	@for b in $(BUILD)/bench/bench/*_bench; do $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
 
-# The tool on a copy of the sample database in examples/database.
+# The tool on a copy of the sample database in examples/database; the
+# identification file is shown indented (xmllint) below the TypeID.
 run:
 	@scripts/install-deps
 	@$(configure-release)
@@ -106,7 +107,8 @@ run:
 	@status=0; $(BUILD)/release/tool/KZTYPEGEN -p $(BUILD)/run/database -f $(BUILD)/run/database/typeid.txt || status=$$?; \
 	  echo "exit code: $$status"; echo "TypeID: $$(cat $(BUILD)/run/database/typeid.txt)"; \
 	  echo "identification file ($(BUILD)/run/database/ADMINIMST.ID):"; \
-	  $(BUILD)/release/apps/kzxml show --utf8 $(BUILD)/run/database/ADMINIMST.ID; echo; exit $$status
+	  $(BUILD)/release/apps/kzxml show --utf8 $(BUILD)/run/database/ADMINIMST.ID | xmllint --format - | sed 's/^/    /'; \
+	  exit $$status
 
 # The Windows programs, cross-built with mingw-w64 as static executables,
 # packed into one zip; test-windows builds the tests for Windows and runs them
