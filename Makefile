@@ -21,11 +21,11 @@ test:
 	@cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON >/dev/null
 	@cmake --build $(BUILD)/test -j$(JOBS) $(QUIET)
 	@cd $(BUILD)/test && ctest --output-on-failure -j$(JOBS) --timeout 300
-	@scripts/test-install $(BUILD)/install-test
+	@JOBS=$(JOBS) scripts/test-install $(BUILD)/install-test
 
 test-install:
 	@scripts/install-deps --test
-	@scripts/test-install $(BUILD)/install-test
+	@JOBS=$(JOBS) scripts/test-install $(BUILD)/install-test
 
 # The two commands of the README in a fresh minimal Debian 12 root, as root
 # with no locale: proves that install-deps installs everything they need.
