@@ -36,6 +36,8 @@ function(kz_library name)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kz>)
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
+  # The headers need C++20: a consumer of the installed targets gets it too.
+  target_compile_features(${name} PUBLIC cxx_std_20)
   # A program linked by kz_static_program() gets the third-party libraries
   # from their archives instead: the shared objects are left out of its link.
   # One node for all archives, so that the link puts them after every
