@@ -49,22 +49,21 @@ bool IsXmlChar(char32_t c) {
 }
 
 std::string ToUtf8(std::string_view cp932) {
-  // libxml2 keeps text zero-terminated, and XML has no zero character.
+  // libxml2 keeps text zero-terminated.
   if (cp932.find('\0') != std::string_view::npos) throw EConvertError("XML text cannot hold a zero byte.");
   auto utf8 = win::Cp932ToUtf8(cp932);
   if (!utf8) throw EConvertError("The text is not valid code page 932: \"" + std::string(cp932) + "\"");
-  // Nor can it hold other control characters, not even as references:
-  // libxml2 would write them as they are, and no reader could take the
-  // document back.
-  for (size_t i = 0; i < utf8->size();) {
-    const char32_t c = win::NextUtf8Char(*utf8, i);
-    if (IsXmlChar(c)) continue;
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-    throw EConvertError(std::string("XML text cannot hold the ") + (c < 0x20 ? "control " : "") + "character " + code +
-                        ".");
-  }
   return std::move(*utf8);
+}
+
+// The first character of utf8 that XML 1.0 cannot hold, not even as a
+// reference; 0 when there is none.
+char32_t FirstNonXmlChar(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    const char32_t c = win::NextUtf8Char(utf8, i);
+    if (!IsXmlChar(c)) return c;
+  }
+  return 0;
 }
 
 std::string FromUtf8(const xmlChar* utf8) {
@@ -721,6 +720,40 @@ int WriteOutput(void* context, const char* data, int length) {
   }
 }
 
+// The DOM holds any text but the zero byte, as tag text does; XML 1.0 holds
+// no control character but tab, line feed and CR, not even as a reference.
+// libxml2 would write one as it is, and no reader could take the document
+// back, so such a document is refused before a byte is written.
+void RefuseNonXmlText(xmlDocPtr doc) {
+  xmlNodePtr node = doc->children;
+  while (node != nullptr) {
+    const bool textual = node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
+                         node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
+    if (textual && node->content != nullptr) {
+      if (const char32_t c = FirstNonXmlChar(reinterpret_cast<const char*>(node->content))) {
+        std::string where = "the document";
+        if (node->parent != nullptr && node->parent->type == XML_ELEMENT_NODE) {
+          auto name = win::Utf8ToCp932(reinterpret_cast<const char*>(node->parent->name));
+          where = "the element " + (name ? *name : std::string(reinterpret_cast<const char*>(node->parent->name)));
+        }
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        throw EConvertError("The document cannot be written as XML: the text of " + where + " holds the " +
+                            (c < 0x20 ? "control " : "") + "character " + code + ", which XML cannot hold.");
+      }
+    }
+    if (node->children != nullptr && node->type == XML_ELEMENT_NODE) {
+      node = node->children;
+      continue;
+    }
+    while (node != nullptr && node->next == nullptr) {
+      node = node->parent;
+      if (node == reinterpret_cast<xmlNodePtr>(doc)) node = nullptr;
+    }
+    if (node != nullptr) node = node->next;
+  }
+}
+
 }  // namespace
 
 struct DomImplementation::Rep {
@@ -1018,6 +1051,7 @@ void Serializer::Write(Document document, TStream& dest, std::string_view encodi
   Initialize();
   auto* doc = static_cast<xmlDocPtr>(document.Handle());
   if (doc == nullptr) throw EDomError("No document.");
+  RefuseNonXmlText(doc);
   const std::string name(encoding);
   xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
   if (handler == nullptr) throw EDomError("Unsupported encoding \"" + name + "\".");

@@ -85,6 +85,25 @@ TEST(XmlKit, ParsesAndWritesCodePage932WithCrLf) {
   EXPECT_THROW(Serialize(dom, back, "NO-SUCH-CODE"), xmlkit::EDomError);
 }
 
+TEST(XmlKit, TextHoldsControlCharactersThatTheSerializerRefuses) {
+  xmlkit::DomImplementation dom;
+  xmlkit::Document doc = dom.CreateDocument();
+  xmlkit::Node root = doc.AsNode().AppendElement("R");
+  EXPECT_THROW(root.AppendText(std::string("a\0b", 3)), EConvertError);
+  xmlkit::Node text = root.AppendElement("E").AppendText("a\fb");
+  EXPECT_EQ(text.Value(), "a\fb");
+  StringStream out;
+  try {
+    xmlkit::Serializer(dom).Write(doc, out, "Shift_JIS");
+    ADD_FAILURE() << "written";
+  } catch (const EConvertError& e) {
+    EXPECT_NE(e.Message().find("the element E holds the control character U+000C"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(out.DataString(), "");  // nothing at all
+  text.SetValue("a\tb");
+  EXPECT_EQ(Serialize(dom, doc), "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<R><E>a\tb</E></R>\r\n");
+}
+
 TEST(XmlKit, ReportsTheFirstErrorAndRefusesEntities) {
   struct Case {
     std::string xml;
