@@ -1,8 +1,8 @@
 // The XML kit over libxml2.
 //
-// libxml2 is started once: the code page 932 converter answers for the names
-// of Shift_JIS (its own Shift_JIS table lacks Microsoft's characters), and
-// external entities are never loaded. Errors are collected while libxml2
+// libxml2 is started once: our converters answer for the listed encodings
+// that it has no table of its own for (its own Shift_JIS table lacks
+// Microsoft's characters), and external entities are never loaded. Errors are collected while libxml2
 // runs and raised only after it has returned: no exception crosses its
 // frames, and the parser is stopped by starving its input rather than from
 // inside its error handler.
@@ -76,15 +76,178 @@ std::string FromUtf8(const xmlChar* utf8) {
 xmlParserInputPtr DenyExternal(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 void Silent(void*, const char*, ...) {}
 
-#ifdef _WIN32
-// libxml2 is built without iconv on Windows: code page 932 is converted by the
-// system's table through platform/win, which refuses what does not convert
-// just as iconv does here on Linux. The handlers follow libxml2's contract:
-// *inlen and *outlen come back as the bytes taken and given; -2 stops at a
-// character that does not convert (libxml2 reports it, or writes it as a
-// character reference on output), -3 asks to be called again.
+// --- Encodings ----------------------------------------------------------
+//
+// Documents are read and written in a fixed list of encodings, each through
+// one table on every system (doc/xml_documents.md): libxml2's own converters
+// for UTF-8, UTF-16 and ISO-8859-1, and ours for the rest, since the Windows
+// build of libxml2 has no iconv, and glibc's tables and the system's code
+// pages disagree in places. Any other name is refused on both systems alike.
+//
+// Our handlers follow libxml2's contract: *inlen and *outlen come back as the
+// bytes taken and given; -2 stops at a character that does not convert
+// (libxml2 reports it, or writes it as a character reference on output), -3
+// asks to be called again.
+
+struct ListedEncoding {
+  const char* name;     // the name libxml2 knows it by
+  const char* aliases;  // further names, separated by spaces
+};
+constexpr ListedEncoding kEncodings[] = {
+    {"UTF-8", "UTF8"},
+    {"UTF-16", "UTF16 UTF-16LE UTF-16BE"},
+    {"ISO-8859-1", "ISO_8859-1 LATIN1"},
+    {"CP932", "SHIFT_JIS SJIS MS_KANJI CSSHIFTJIS X-SJIS WINDOWS-31J MS932"},
+    {"EUC-JP", "EUCJP X-EUC-JP"},
+    {"WINDOWS-1252", "CP1252"},
+};
+constexpr const char* kEncodingList =
+    "Shift_JIS (also SJIS, MS_Kanji, csShiftJIS, x-sjis, Windows-31J, CP932, MS932), EUC-JP, UTF-8, UTF-16, "
+    "ISO-8859-1 and windows-1252";
+
+std::string Upper(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+bool IsListedEncoding(std::string_view name) {
+  const std::string upper = Upper(name);
+  for (const ListedEncoding& e : kEncodings) {
+    if (upper == e.name) return true;
+    for (std::string_view rest = e.aliases; !rest.empty();) {
+      const size_t space = rest.find(' ');
+      if (rest.substr(0, space) == upper) return true;
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
+  }
+  return false;
+}
+
+std::string UnsupportedEncoding(std::string_view name) {
+  return "unsupported encoding " + std::string(name) + "; documents are read and written in " + kEncodingList;
+}
 
 size_t Cp932CharLength(unsigned char lead) { return win::IsDBCSLeadByte(lead) ? 2 : 1; }
+size_t SingleByte(unsigned char) { return 1; }
+
+// EUC-JP is code page 932's JIS X 0208 rows in their EUC form, its half-width
+// katakana behind 8E, and ASCII: EUC-JP and Shift_JIS text then read as the
+// same characters, and what the system keeps converts both ways. JIS X 0212
+// (behind 8F) has no code page 932 form and is refused.
+size_t EucCharLength(unsigned char lead) { return lead == 0x8F ? 3 : lead >= 0x8E && lead != 0xFF ? 2 : 1; }
+
+std::optional<std::string> EucToCp932(std::string_view euc) {
+  std::string out;
+  out.reserve(euc.size());
+  for (size_t i = 0; i < euc.size(); ++i) {
+    const auto b = static_cast<unsigned char>(euc[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    if (i + 1 >= euc.size()) return std::nullopt;
+    const auto t = static_cast<unsigned char>(euc[++i]);
+    if (b == 0x8E && t >= 0xA1 && t <= 0xDF) {
+      out += static_cast<char>(t);
+    } else if (b >= 0xA1 && b <= 0xFE && t >= 0xA1 && t <= 0xFE) {
+      const int j1 = b - 0x80, j2 = t - 0x80;  // the JIS X 0208 bytes
+      const int s1 = ((j1 + 1) >> 1) + (j1 < 0x5F ? 0x70 : 0xB0);
+      const int s2 = j2 + ((j1 & 1) != 0 ? (j2 < 0x60 ? 0x1F : 0x20) : 0x7E);
+      out += static_cast<char>(s1);
+      out += static_cast<char>(s2);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Cp932ToEuc(std::string_view cp932) {
+  std::string out;
+  out.reserve(cp932.size() * 2);
+  for (size_t i = 0; i < cp932.size(); ++i) {
+    const auto b = static_cast<unsigned char>(cp932[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else if (b >= 0xA1 && b <= 0xDF) {
+      out += '\x8E';
+      out += static_cast<char>(b);
+    } else if (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)) && i + 1 < cp932.size()) {
+      // Rows 1 to 94; the user-defined and IBM rows (F0 to FC) have no EUC form.
+      int s2 = static_cast<unsigned char>(cp932[++i]);
+      int j1 = (b - (b <= 0x9F ? 0x70 : 0xB0)) * 2;
+      if (s2 < 0x9F) {
+        --j1;
+        s2 -= s2 >= 0x80 ? 0x20 : 0x1F;
+      } else {
+        s2 -= 0x7E;
+      }
+      out += static_cast<char>(j1 + 0x80);
+      out += static_cast<char>(s2 + 0x80);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> EucToUtf8(std::string_view euc) {
+  auto cp932 = EucToCp932(euc);
+  return cp932 ? win::Cp932ToUtf8(*cp932) : std::nullopt;
+}
+
+std::optional<std::string> Utf8ToEuc(std::string_view utf8) {
+  auto cp932 = win::Utf8ToCp932(utf8);
+  return cp932 ? Cp932ToEuc(*cp932) : std::nullopt;
+}
+
+// windows-1252 as the system's code page 1252 has it: 0x80 to 0x9F hold the
+// 27 characters and, for the five codes the standard leaves open (81, 8D, 8F,
+// 90, 9D), the C1 controls of the same number; the rest is ISO-8859-1.
+constexpr char16_t k1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::optional<std::string> Cp1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    AppendUtf8(out, b >= 0x80 && b <= 0x9F ? k1252High[b - 0x80] : b);
+  }
+  return out;
+}
+
+std::optional<std::string> Utf8ToCp1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const char32_t c = win::NextUtf8Char(utf8, i);
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const auto* hit = std::find(std::begin(k1252High), std::end(k1252High), static_cast<char16_t>(c));
+    if (c > 0xFFFF || hit == std::end(k1252High)) return std::nullopt;
+    out += static_cast<char>(0x80 + (hit - std::begin(k1252High)));
+  }
+  return out;
+}
 
 template <typename Convert>
 int ConvertChunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen,
@@ -119,26 +282,42 @@ int ConvertChunk(unsigned char* out, int* outlen, const unsigned char* in, int* 
   return done(used, wrote, -2);
 }
 
-// Code page 932 to UTF-8: a byte may become three (half-width katakana).
+// Growth: the most output bytes one input byte can give.
 int Cp932Input(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
-  return ConvertChunk(out, outlen, in, inlen, Cp932CharLength, 3, win::Cp932ToUtf8);
+  return ConvertChunk(out, outlen, in, inlen, Cp932CharLength, 3, win::Cp932ToUtf8);  // half-width katakana
 }
-
-// UTF-8 to code page 932 never grows.
 int Cp932Output(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
   return ConvertChunk(out, outlen, in, inlen, win::Utf8CharLength, 1, win::Utf8ToCp932);
 }
-#endif
+int EucInput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, EucCharLength, 2, EucToUtf8);
+}
+int EucOutput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, win::Utf8CharLength, 1, Utf8ToEuc);
+}
+int Cp1252Input(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, SingleByte, 3, Cp1252ToUtf8);
+}
+int Cp1252Output(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, win::Utf8CharLength, 1, Utf8ToCp1252);
+}
 
 void Initialize() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
-#ifdef _WIN32
-    xmlNewCharEncodingHandler("CP932", Cp932Input, Cp932Output);  // registers itself
-#endif
-    for (const char* alias : {"Shift_JIS", "SJIS", "MS_Kanji", "csShiftJIS", "x-sjis"})
-      xmlAddEncodingAlias("CP932", alias);
+    // Registered handlers come before iconv's: these names never reach it.
+    xmlNewCharEncodingHandler("CP932", Cp932Input, Cp932Output);
+    xmlNewCharEncodingHandler("EUC-JP", EucInput, EucOutput);
+    xmlNewCharEncodingHandler("WINDOWS-1252", Cp1252Input, Cp1252Output);
+    for (const ListedEncoding& e : kEncodings) {
+      for (std::string_view rest = e.aliases; !rest.empty();) {
+        const size_t space = rest.find(' ');
+        const std::string alias(rest.substr(0, space));
+        if (alias != "UTF-16LE" && alias != "UTF-16BE") xmlAddEncodingAlias(e.name, alias.c_str());
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+      }
+    }
     xmlSetExternalEntityLoader(DenyExternal);
   });
   xmlSetGenericErrorFunc(nullptr, Silent);  // per thread in libxml2
@@ -268,6 +447,13 @@ class LimitScanner {
   const std::string& Failure() const { return failure_; }
   bool Failed() const { return failed_; }
   int Width() const { return width_ == 0 ? 1 : width_; }
+  // The encoding the text is in, when it is none of the listed ones: the
+  // name its declaration gives, or UCS-4 told by its first bytes.
+  std::optional<std::string> UnlistedEncoding() const {
+    if (width_ == 4) return std::string("UCS-4");
+    if (!declared_.empty() && !IsListedEncoding(declared_)) return declared_;
+    return std::nullopt;
+  }
 
  private:
   // The document type declaration is followed as closely as libxml2 reads
@@ -326,6 +512,7 @@ class LimitScanner {
       } else if (*p == '>' && declaration_[n - 2] == '?') {
         declaring_ = false;
         const auto encoding = DeclaredEncoding(declaration_);
+        if (encoding) declared_ = *encoding;
         if (encoding && SpellsMarkupItsOwnWay(*encoding)) {
           failed_ = true;
           failure_ = EncodingRefusal(uri_, *encoding);
@@ -513,6 +700,7 @@ class LimitScanner {
   std::string failure_;
   bool declaring_ = true;  // the text may still open with an XML declaration
   std::string declaration_;
+  std::string declared_;  // the encoding the declaration names
 };
 
 // --- Parsing --------------------------------------------------------------
@@ -531,6 +719,19 @@ struct ParseState {
 
 thread_local ParseState* currentParse = nullptr;
 
+// An encoding off the list, refused before libxml2 could switch to it (on
+// Linux iconv would have one, on Windows nothing): the same report on both.
+ErrorReport UnlistedEncodingReport(const std::string& uri, const std::string& encoding) {
+  ErrorReport r;
+  r.severity = ErrorReport::FatalError;
+  r.uri = uri;
+  r.code = XML_ERR_UNSUPPORTED_ENCODING;
+  r.text = UnsupportedEncoding(encoding);
+  return r;
+}
+
+void Record(ParseState& state, ErrorReport report);
+
 int ReadInput(void* context, char* buffer, int length) {
   auto* state = static_cast<ParseState*>(context);
   if (state->stop) return -1;
@@ -539,6 +740,10 @@ int ReadInput(void* context, char* buffer, int length) {
     if (n > 0 && !state->scanner->Feed(buffer, static_cast<size_t>(n))) {
       state->limited = state->stop = true;
       state->limitMessage = state->scanner->Failure();
+      return -1;
+    }
+    if (const auto unlisted = state->scanner->UnlistedEncoding()) {
+      Record(*state, UnlistedEncodingReport(state->uri, *unlisted));
       return -1;
     }
     return n;
@@ -701,6 +906,10 @@ struct WriteState {
   TStream* stream = nullptr;
   std::exception_ptr error;
   std::string buffer;
+  // UTF-16 puts CR before LF in its own units, which may be split across calls.
+  bool utf16 = false, bigEndian = false;
+  char unit[2] = {};
+  int unitBytes = 0;
 };
 
 int WriteOutput(void* context, const char* data, int length) {
@@ -709,8 +918,19 @@ int WriteOutput(void* context, const char* data, int length) {
   try {
     state->buffer.clear();
     for (int i = 0; i < length; ++i) {
-      if (data[i] == '\n') state->buffer += '\r';  // 0x0A is never a code page 932 trail byte
-      state->buffer += data[i];
+      if (!state->utf16) {
+        // 0x0A is never a byte of a multibyte character in the listed encodings but UTF-16.
+        if (data[i] == '\n') state->buffer += '\r';
+        state->buffer += data[i];
+        continue;
+      }
+      state->unit[state->unitBytes++] = data[i];
+      if (state->unitBytes < 2) continue;
+      state->unitBytes = 0;
+      const char* u = state->unit;
+      if (state->bigEndian ? u[0] == 0 && u[1] == '\n' : u[0] == '\n' && u[1] == 0)
+        state->buffer.append(state->bigEndian ? std::string_view("\0\r", 2) : std::string_view("\r\0", 2));
+      state->buffer.append(u, 2);
     }
     state->stream->WriteBuffer(state->buffer.data(), static_cast<std::int64_t>(state->buffer.size()));
     return length;
@@ -1013,6 +1233,11 @@ Document Parser::Parse(TStream& stream, std::string_view uri) {
     for (std::int64_t n; (n = stream.Read(buffer.get(), static_cast<std::int64_t>(kChunk))) > 0;)
       if (!first.Feed(buffer.get(), static_cast<size_t>(n))) throw ELimitError(first.Failure());
     stream.SetPosition(start);
+    if (const auto unlisted = first.UnlistedEncoding()) {
+      const ErrorReport report = UnlistedEncodingReport(state.uri, *unlisted);
+      if (dom_.OnError) dom_.OnError(report);
+      throw EParserException(report.text);
+    }
   }
   // Checked again as libxml2 reads: the stream may not seek, or the file may
   // have changed since.
@@ -1053,6 +1278,7 @@ void Serializer::Write(Document document, TStream& dest, std::string_view encodi
   if (doc == nullptr) throw EDomError("No document.");
   RefuseNonXmlText(doc);
   const std::string name(encoding);
+  if (!IsListedEncoding(name)) throw EDomError("Unsupported encoding \"" + name + "\": documents are written in " + kEncodingList + ".");
   xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
   if (handler == nullptr) throw EDomError("Unsupported encoding \"" + name + "\".");
   xmlCharEncCloseFunc(handler);
@@ -1063,6 +1289,9 @@ void Serializer::Write(Document document, TStream& dest, std::string_view encodi
 
   WriteState state;
   state.stream = &dest;
+  const std::string upper = Upper(name);
+  state.utf16 = upper.rfind("UTF-16", 0) == 0 || upper.rfind("UTF16", 0) == 0;
+  state.bigEndian = upper == "UTF-16BE";
   xmlSaveCtxtPtr save = xmlSaveToIO(WriteOutput, nullptr, &state, name.c_str(), 0);
   if (save == nullptr) throw EDomError("Unsupported encoding \"" + name + "\".");
   const long written = xmlSaveDoc(save, doc);

@@ -191,7 +191,8 @@ class Parser {
  public:
   explicit Parser(DomImplementation& dom) : dom_(dom) {}
   // Reads the whole stream into a new document of the implementation, the
-  // encoding taken from the document itself. A stream that can seek is first
+  // encoding taken from the document itself; one off the list of
+  // doc/xml_documents.md is reported as error 32 (unsupported encoding). A stream that can seek is first
   // read once to the end to check it against the limits, so that a refused
   // document builds nothing; the text is checked again as the parser reads
   // it. A document past a limit raises ELimitError without a call of OnError.
@@ -215,7 +216,7 @@ class Serializer {
   explicit Serializer(DomImplementation&) {}
   // Writes the document with the declaration <?xml version="1.0"
   // encoding="..."?> in that encoding ("Shift_JIS" is code page 932), every
-  // line feed as CR LF. Raises EDomError for an encoding it does not know,
+  // line feed as CR LF. Raises EDomError for an encoding off the list,
   // and EConvertError for a text holding a control character but tab, line
   // feed and CR (XML 1.0 cannot hold one), both before writing anything;
   // errors of the stream are raised as they are.
