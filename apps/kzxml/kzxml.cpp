@@ -180,7 +180,8 @@ struct ClosedPipe {};
 bool PipeClosed() {
   const win::DWORD error = win::GetLastError();
 #ifdef _WIN32
-  return error == 109 || error == 232;  // ERROR_BROKEN_PIPE, ERROR_NO_DATA
+  // ERROR_BROKEN_PIPE, ERROR_NO_DATA, and ERROR_PIPE_NOT_CONNECTED (Wine's).
+  return error == 109 || error == 232 || error == 233;
 #else
   return error == win::ErrorFromErrno(EPIPE);
 #endif

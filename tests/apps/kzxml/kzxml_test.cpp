@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #endif
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,24 +126,51 @@ TEST(Kzxml, TotextRefusesWhatTagTextCannotHoldUnlessLossy) {
 }
 
 // The reader of the output goes away: ended by SIGPIPE as cat is, or, where
-// SIGPIPE is ignored, quietly with 0.
+// SIGPIPE is ignored (and on Windows, which has none), quietly with 0.
 TEST(Kzxml, AClosedPipeEndsItQuietly) {
-#ifdef _WIN32
-  GTEST_SKIP() << "SIGPIPE and a POSIX shell are POSIX's";
-#else
   ScratchFolder dir;
   std::string xml = "<ROOT>";
   for (int i = 0; i < 40000; ++i) xml += "<a>0123456789012345678901234567890123456789</a>";
   const std::string file = dir.Write("big.xml", xml + "</ROOT>");
-  for (const auto& [trap, status] : {std::pair<std::string, std::string>{"", "141"}, {"trap '' PIPE; ", "0"}}) {
-    const std::string script = trap + "{ '" + std::string(KZXML_PATH) + "' show --raw '" + file +
-                               "'; echo $? >'" + dir.Native() + "/status'; } | head -c 1 >/dev/null";
-    const Result r = kztest::RunProgram("/bin/sh", {"-c", script});
-    EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.err, "") << trap;
-    EXPECT_EQ(kztest::ReadFile(dir.Native() + "/status"), status + "\n") << trap;
-  }
+  const std::string err = dir.Native() + "/err.txt";
+  std::string command = "\"" + std::string(KZXML_PATH) + "\" show --raw \"" + file + "\" 2>\"" + err + "\"";
+#ifdef _WIN32
+  command = "\"" + command + "\"";  // cmd /c takes the outer quotes away
+  const std::vector<bool> ignoring = {true};
+#else
+  const std::vector<bool> ignoring = {false, true};
 #endif
+  for (const bool ignored : ignoring) {
+#ifndef _WIN32
+    const auto previous = std::signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);  // the child inherits it
+#endif
+#ifdef _WIN32
+    FILE* pipe = _popen(command.c_str(), "rb");
+#else
+    FILE* pipe = popen(command.c_str(), "r");
+#endif
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(std::fgetc(pipe), '<');
+    // The read end closes, then the child is waited for.
+#ifdef _WIN32
+    const int status = _pclose(pipe);
+#else
+    const int status = pclose(pipe);
+#endif
+#ifndef _WIN32
+    std::signal(SIGPIPE, previous);
+    if (!ignored) {
+      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) ||
+                  (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGPIPE))
+          << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+#else
+    EXPECT_EQ(status, 0);
+#endif
+    EXPECT_EQ(kztest::ReadFile(err), "") << ignored;
+  }
 }
 
 TEST(Kzxml, Utf8TagTextInAndOut) {
