@@ -90,20 +90,23 @@ void Silent(void*, const char*, ...) {}
 // asks to be called again.
 
 struct ListedEncoding {
-  const char* name;     // the name libxml2 knows it by
-  const char* aliases;  // further names, separated by spaces
+  const char* handler;  // the name of the converter libxml2 finds
+  const char* names;    // the names a document may use, separated by spaces
 };
 constexpr ListedEncoding kEncodings[] = {
-    {"UTF-8", "UTF8"},
-    {"UTF-16", "UTF16 UTF-16LE UTF-16BE"},
-    {"ISO-8859-1", "ISO_8859-1 LATIN1"},
-    {"CP932", "SHIFT_JIS SJIS MS_KANJI CSSHIFTJIS X-SJIS WINDOWS-31J MS932"},
-    {"EUC-JP", "EUCJP X-EUC-JP"},
-    {"WINDOWS-1252", "CP1252"},
+    {"UTF-8", "UTF-8 UTF8"},
+    {"UTF-16", "UTF-16 UTF16 UTF-16LE UTF-16BE"},
+    {"ISO-8859-1", "ISO-8859-1 ISO_8859-1 LATIN1"},
+    {"CP932", "SHIFT_JIS SJIS MS_KANJI CSSHIFTJIS X-SJIS WINDOWS-31J CP932 MS932"},
+    {"EUC-JP", "EUC-JP EUCJP X-EUC-JP"},
+    {"WINDOWS-1252", "WINDOWS-1252 CP1252"},
+    // libxml2 has a table of its own where it lacks iconv (Windows): ours
+    // goes by another name, so that it decides on both systems.
+    {"KZ-ISO-8859-2", "ISO-8859-2 ISO_8859-2 LATIN2"},
 };
 constexpr const char* kEncodingList =
     "Shift_JIS (also SJIS, MS_Kanji, csShiftJIS, x-sjis, Windows-31J, CP932, MS932), EUC-JP, UTF-8, UTF-16, "
-    "ISO-8859-1 and windows-1252";
+    "ISO-8859-1, ISO-8859-2 and windows-1252";
 
 std::string Upper(std::string_view name) {
   std::string upper(name);
@@ -111,17 +114,20 @@ std::string Upper(std::string_view name) {
   return upper;
 }
 
+template <typename Each>
+void ForEachName(const ListedEncoding& e, Each each) {
+  for (std::string_view rest = e.names; !rest.empty();) {
+    const size_t space = rest.find(' ');
+    each(std::string(rest.substr(0, space)));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+}
+
 bool IsListedEncoding(std::string_view name) {
   const std::string upper = Upper(name);
-  for (const ListedEncoding& e : kEncodings) {
-    if (upper == e.name) return true;
-    for (std::string_view rest = e.aliases; !rest.empty();) {
-      const size_t space = rest.find(' ');
-      if (rest.substr(0, space) == upper) return true;
-      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    }
-  }
-  return false;
+  bool listed = false;
+  for (const ListedEncoding& e : kEncodings) ForEachName(e, [&](const std::string& n) { listed |= n == upper; });
+  return listed;
 }
 
 std::string UnsupportedEncoding(std::string_view name) {
@@ -202,13 +208,43 @@ std::optional<std::string> Utf8ToEuc(std::string_view utf8) {
   return cp932 ? Cp932ToEuc(*cp932) : std::nullopt;
 }
 
+// Single-byte encodings whose bytes above 0x7F are all characters: ASCII,
+// then a table of the 128 high bytes.
+struct HighHalf {
+  char16_t codes[128];
+};
+
 // windows-1252 as the system's code page 1252 has it: 0x80 to 0x9F hold the
 // 27 characters and, for the five codes the standard leaves open (81, 8D, 8F,
 // 90, 9D), the C1 controls of the same number; the rest is ISO-8859-1.
-constexpr char16_t k1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t k1252C1[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+// ISO-8859-2 from 0xA0; below, the C1 controls.
+constexpr char16_t kLatin2[96] = {
+    0x00A0, 0x0104, 0x02D8, 0x0141, 0x00A4, 0x013D, 0x015A, 0x00A7, 0x00A8, 0x0160, 0x015E, 0x0164,
+    0x0179, 0x00AD, 0x017D, 0x017B, 0x00B0, 0x0105, 0x02DB, 0x0142, 0x00B4, 0x013E, 0x015B, 0x02C7,
+    0x00B8, 0x0161, 0x015F, 0x0165, 0x017A, 0x02DD, 0x017E, 0x017C, 0x0154, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA, 0x0170,
+    0x00DC, 0x00DD, 0x0162, 0x00DF, 0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x00F7, 0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+constexpr HighHalf Table1252() {
+  HighHalf t{};
+  for (int i = 0; i < 128; ++i) t.codes[i] = i < 32 ? k1252C1[i] : static_cast<char16_t>(0x80 + i);
+  return t;
+}
+constexpr HighHalf TableLatin2() {
+  HighHalf t{};
+  for (int i = 0; i < 128; ++i) t.codes[i] = i < 32 ? static_cast<char16_t>(0x80 + i) : kLatin2[i - 32];
+  return t;
+}
+constexpr HighHalf k1252 = Table1252();
+constexpr HighHalf kIso8859_2 = TableLatin2();
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -223,28 +259,30 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-std::optional<std::string> Cp1252ToUtf8(std::string_view text) {
+template <const HighHalf& table>
+std::optional<std::string> SingleByteToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
-    AppendUtf8(out, b >= 0x80 && b <= 0x9F ? k1252High[b - 0x80] : b);
+    AppendUtf8(out, b < 0x80 ? b : table.codes[b - 0x80]);
   }
   return out;
 }
 
-std::optional<std::string> Utf8ToCp1252(std::string_view utf8) {
+template <const HighHalf& table>
+std::optional<std::string> Utf8ToSingleByte(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     const char32_t c = win::NextUtf8Char(utf8, i);
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+    if (c < 0x80) {
       out += static_cast<char>(c);
       continue;
     }
-    const auto* hit = std::find(std::begin(k1252High), std::end(k1252High), static_cast<char16_t>(c));
-    if (c > 0xFFFF || hit == std::end(k1252High)) return std::nullopt;
-    out += static_cast<char>(0x80 + (hit - std::begin(k1252High)));
+    const auto* hit = std::find(std::begin(table.codes), std::end(table.codes), static_cast<char16_t>(c));
+    if (c > 0xFFFF || hit == std::end(table.codes)) return std::nullopt;
+    out += static_cast<char>(0x80 + (hit - std::begin(table.codes)));
   }
   return out;
 }
@@ -295,11 +333,13 @@ int EucInput(unsigned char* out, int* outlen, const unsigned char* in, int* inle
 int EucOutput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
   return ConvertChunk(out, outlen, in, inlen, win::Utf8CharLength, 1, Utf8ToEuc);
 }
-int Cp1252Input(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
-  return ConvertChunk(out, outlen, in, inlen, SingleByte, 3, Cp1252ToUtf8);
+template <const HighHalf& table>
+int SingleByteInput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, SingleByte, 3, SingleByteToUtf8<table>);
 }
-int Cp1252Output(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
-  return ConvertChunk(out, outlen, in, inlen, win::Utf8CharLength, 1, Utf8ToCp1252);
+template <const HighHalf& table>
+int SingleByteOutput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, win::Utf8CharLength, 1, Utf8ToSingleByte<table>);
 }
 
 void Initialize() {
@@ -309,14 +349,13 @@ void Initialize() {
     // Registered handlers come before iconv's: these names never reach it.
     xmlNewCharEncodingHandler("CP932", Cp932Input, Cp932Output);
     xmlNewCharEncodingHandler("EUC-JP", EucInput, EucOutput);
-    xmlNewCharEncodingHandler("WINDOWS-1252", Cp1252Input, Cp1252Output);
+    xmlNewCharEncodingHandler("WINDOWS-1252", SingleByteInput<k1252>, SingleByteOutput<k1252>);
+    xmlNewCharEncodingHandler("KZ-ISO-8859-2", SingleByteInput<kIso8859_2>, SingleByteOutput<kIso8859_2>);
     for (const ListedEncoding& e : kEncodings) {
-      for (std::string_view rest = e.aliases; !rest.empty();) {
-        const size_t space = rest.find(' ');
-        const std::string alias(rest.substr(0, space));
-        if (alias != "UTF-16LE" && alias != "UTF-16BE") xmlAddEncodingAlias(e.name, alias.c_str());
-        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-      }
+      ForEachName(e, [&](const std::string& name) {
+        // UTF-16LE and UTF-16BE are libxml2's own converters.
+        if (name != e.handler && name.rfind("UTF-16", 0) != 0) xmlAddEncodingAlias(e.handler, name.c_str());
+      });
     }
     xmlSetExternalEntityLoader(DenyExternal);
   });

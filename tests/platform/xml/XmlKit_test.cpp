@@ -308,6 +308,8 @@ TEST(XmlKit, ListedEncodingsReadAndWriteTheSameBytesOnEverySystem) {
       {"ISO-8859-1", "\x80\x9F\xE9\xFF", "\u0080\u009Féÿ"},
       {"latin1", "\xE9", "é"},
       {"ISO_8859-1", "\xE9", "é"},
+      {"ISO-8859-2", "\x80\x9F\xA1\xB9\xE9\xFF", "\u0080\u009FĄšé˙"},
+      {"latin2", "\xA1", "Ą"},
       {"UTF-8", "表\u0080", "表\u0080"},
       {"utf8", "表", "表"},
   };
@@ -334,13 +336,13 @@ TEST(XmlKit, ListedEncodingsReadAndWriteTheSameBytesOnEverySystem) {
 
   // What an encoding has no code for is written as a character reference.
   const std::pair<const char*, const char*> references[] = {
-      {"windows-1252", "&#34920;&#128;"}, {"ISO-8859-1", "&#34920;&#8364;"},
+      {"windows-1252", "&#34920;&#128;"}, {"ISO-8859-1", "&#34920;&#8364;"}, {"ISO-8859-2", "&#34920;&#8364;"},
       {"EUC-JP", "\xC9\xBD&#8560;&#233;"},  // ⅰ lies in the IBM rows, beyond EUC-JP's
       {"Shift_JIS", "\x95\x5C&#233;"}};
   for (const auto& [encoding, written] : references) {
     const std::string text = std::string(encoding) == "EUC-JP"      ? "表ⅰé"
                              : std::string(encoding) == "Shift_JIS" ? "表é"
-                             : std::string(encoding) == "ISO-8859-1" ? "表€"
+                             : std::string(encoding).rfind("ISO-8859-", 0) == 0 ? "表€"
                                                                      : "表\u0080";
     StringStream in(Declared("UTF-8", text));
     EXPECT_EQ(Serialize(dom, xmlkit::Parser(dom).Parse(in, "file:///x.xml"), encoding), Declared(encoding, written))
@@ -363,7 +365,7 @@ TEST(XmlKit, EncodingsOffTheListAreRefusedAlikeOnEverySystem) {
   dom.OnError = [&](const xmlkit::ErrorReport& r) { reports.push_back(r); };
   std::string ucs4 = std::string("\0\0\0<\0\0\0R\0\0\0/\0\0\0>", 16);
   const std::pair<std::string, std::string> refused[] = {
-      {Declared("KOI8-R", "a"), "KOI8-R"},         {Declared("ISO-8859-2", "a"), "ISO-8859-2"},
+      {Declared("KOI8-R", "a"), "KOI8-R"},         {Declared("ISO-8859-15", "a"), "ISO-8859-15"},
       {Declared("Shift-JIS", "a"), "Shift-JIS"},   {Declared("EUC-KR", "a"), "EUC-KR"},
       {Declared("US-ASCII", "a"), "US-ASCII"},     {ucs4, "UCS-4"},
   };
@@ -387,7 +389,7 @@ TEST(XmlKit, EncodingsOffTheListAreRefusedAlikeOnEverySystem) {
 
   xmlkit::Document doc = dom.CreateDocument();
   doc.AsNode().AppendElement("R");
-  for (const char* name : {"KOI8-R", "ISO-8859-2", "US-ASCII", "UCS-4", "Shift-JIS"}) {
+  for (const char* name : {"KOI8-R", "ISO-8859-15", "US-ASCII", "UCS-4", "Shift-JIS", "KZ-ISO-8859-2"}) {
     try {
       Serialize(dom, doc, name);
       ADD_FAILURE() << name;
