@@ -263,8 +263,8 @@ TXMLNode FirstLoss(TXMLTag& original, TXMLTag& back) {
   struct Level {
     TXMLNode parent, a, b;  // the parent in original, and the next children of both
   };
-  std::vector<Level> stack{{original.Document().AsNode(), original.Document().AsNode().FirstChild(),
-                            back.Document().AsNode().FirstChild()}};
+  std::vector<Level> stack{
+      {original.Document().AsNode(), original.Document().AsNode().FirstChild(), back.Document().AsNode().FirstChild()}};
   while (!stack.empty()) {
     Level& level = stack.back();
     if (!level.a && !level.b) {
@@ -330,12 +330,9 @@ int FromText(TextMode mode, const std::string& inName, const std::string& outNam
 
 int Run(int argc, char** argv) {
   enum { kUtf8 = 256, kRaw, kLossy };
-  static const option kOptions[] = {{"utf8", no_argument, nullptr, kUtf8},
-                                    {"raw", no_argument, nullptr, kRaw},
-                                    {"lossy", no_argument, nullptr, kLossy},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"utf8", no_argument, nullptr, kUtf8},   {"raw", no_argument, nullptr, kRaw},
+                                    {"lossy", no_argument, nullptr, kLossy}, {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},  {nullptr, 0, nullptr, 0}};
   TextMode mode = TextMode::Auto;
   bool lossy = false;
   opterr = 0;
@@ -363,8 +360,7 @@ int Run(int argc, char** argv) {
   if (command == "show") return need(1, 1), Show(mode, operands[0]);
   if (command == "pack") return need(2, 2), Pack(operands[0], operands[1]);
   if (command == "unpack") return need(2, 2), Unpack(operands[0], operands[1]);
-  if (command == "totext")
-    return need(1, 2), ToText(mode, lossy, operands[0], operands.size() > 1 ? operands[1] : "-");
+  if (command == "totext") return need(1, 2), ToText(mode, lossy, operands[0], operands.size() > 1 ? operands[1] : "-");
   if (command == "fromtext") return need(1, 2), FromText(mode, operands[0], operands.size() > 1 ? operands[1] : "-");
   throw UsageError{"unknown command " + command};
 }

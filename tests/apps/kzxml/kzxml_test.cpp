@@ -53,8 +53,10 @@ TEST(Kzxml, UsageAndUnknownCommands) {
 TEST(Kzxml, OptionsStandAnywhereAndDoubleDashEndsThem) {
   ScratchFolder dir;
   const std::string xml = dir.Write("doc.xml", "<ROOT><a>1</a></ROOT>");
-  for (const auto& args : {std::vector<std::string>{"--raw", "show", xml}, {"show", xml, "--raw"},
-                           {"totext", xml, "--raw"}, {"--raw", "totext", "--", xml}}) {
+  for (const auto& args : {std::vector<std::string>{"--raw", "show", xml},
+                           {"show", xml, "--raw"},
+                           {"totext", xml, "--raw"},
+                           {"--raw", "totext", "--", xml}}) {
     const Result r = Kzxml(args);
     EXPECT_EQ(r.exit, 0) << args[0] << " " << args[1] << ": " << r.err;
     EXPECT_NE(r.out.find(args[0] == "totext" || args[1] == "totext" ? "%a=1" : "<a>1</a>"), std::string::npos);
@@ -92,8 +94,11 @@ TEST(Kzxml, ConvertsBetweenTagTextXmlAndContainers) {
 TEST(Kzxml, TotextRefusesWhatTagTextCannotHoldUnlessLossy) {
   ScratchFolder dir;
   const std::string id = dir.Native() + "/ADMINIMST.ID", out = dir.Write("out.txt", "previous");
-  ASSERT_EQ(Kzxml({"pack", "-", id}, "<ROOT><TypeID>T</TypeID><Database><ID>M,001</ID><ID>M,003</ID>"
-                                      "<ID>R,101</ID></Database></ROOT>").exit, 0);
+  ASSERT_EQ(Kzxml({"pack", "-", id},
+                  "<ROOT><TypeID>T</TypeID><Database><ID>M,001</ID><ID>M,003</ID>"
+                  "<ID>R,101</ID></Database></ROOT>")
+                .exit,
+            0);
   for (const auto& args : {std::vector<std::string>{"totext", id}, {"totext", id, out}}) {
     const Result r = Kzxml(args);
     EXPECT_EQ(r.exit, 1);
@@ -242,7 +247,8 @@ TEST(Kzxml, RefusesWhatIsNeitherAContainerNorXml) {
   } cases[] = {
       {"empty.xml", "", "[Fatal Error] empty.xml(1:1): Error #4"},
       {"open.xml", "<a>", "[Fatal Error] open.xml(1:4): Error #"},
-      {"mismatch.xml", "<a></b>", "[Fatal Error] mismatch.xml(1:8): Error #76: Opening and ending tag mismatch: a line 1 and b"},
+      {"mismatch.xml", "<a></b>",
+       "[Fatal Error] mismatch.xml(1:8): Error #76: Opening and ending tag mismatch: a line 1 and b"},
       {"text.txt", "just some words\nand a second line\n", "[Fatal Error] text.txt(1:1): Error #4"},
       {"random.bin", random, "[Fatal Error] random.bin("},
       {"TABLE.DB", std::string("\x40\x0b\x00\x08\x00\x00\x00\x00\x02\x00", 10) + std::string(2038, '\0'),

@@ -285,7 +285,8 @@ TEST(XmlKit, ListedEncodingsReadAndWriteTheSameBytesOnEverySystem) {
   std::string all1252;  // every byte above ASCII: code page 1252 defines them all
   for (int b = 0x80; b <= 0xFF; ++b) all1252 += static_cast<char>(b);
   std::string all1252Utf8 = "€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008DŽ\u008F\u0090‘’“”•–—˜™š›œ\u009DžŸ";
-  for (char32_t c = 0xA0; c <= 0xFF; ++c) all1252Utf8 += static_cast<char>(0xC0 | (c >> 6)), all1252Utf8 += static_cast<char>(0x80 | (c & 0x3F));
+  for (char32_t c = 0xA0; c <= 0xFF; ++c)
+    all1252Utf8 += static_cast<char>(0xC0 | (c >> 6)), all1252Utf8 += static_cast<char>(0x80 | (c & 0x3F));
   struct Case {
     std::string encoding, bytes, utf8;
   };
@@ -336,14 +337,16 @@ TEST(XmlKit, ListedEncodingsReadAndWriteTheSameBytesOnEverySystem) {
 
   // What an encoding has no code for is written as a character reference.
   const std::pair<const char*, const char*> references[] = {
-      {"windows-1252", "&#34920;&#128;"}, {"ISO-8859-1", "&#34920;&#8364;"}, {"ISO-8859-2", "&#34920;&#8364;"},
+      {"windows-1252", "&#34920;&#128;"},
+      {"ISO-8859-1", "&#34920;&#8364;"},
+      {"ISO-8859-2", "&#34920;&#8364;"},
       {"EUC-JP", "\xC9\xBD&#8560;&#233;"},  // ⅰ lies in the IBM rows, beyond EUC-JP's
       {"Shift_JIS", "\x95\x5C&#233;"}};
   for (const auto& [encoding, written] : references) {
-    const std::string text = std::string(encoding) == "EUC-JP"      ? "表ⅰé"
-                             : std::string(encoding) == "Shift_JIS" ? "表é"
+    const std::string text = std::string(encoding) == "EUC-JP"                  ? "表ⅰé"
+                             : std::string(encoding) == "Shift_JIS"             ? "表é"
                              : std::string(encoding).rfind("ISO-8859-", 0) == 0 ? "表€"
-                                                                     : "表\u0080";
+                                                                                : "表\u0080";
     StringStream in(Declared("UTF-8", text));
     EXPECT_EQ(Serialize(dom, xmlkit::Parser(dom).Parse(in, "file:///x.xml"), encoding), Declared(encoding, written))
         << encoding;
@@ -355,7 +358,8 @@ TEST(XmlKit, ListedEncodingsReadAndWriteTheSameBytesOnEverySystem) {
   EXPECT_EQ(Serialize(dom, doc16, "UTF-8"), Declared("UTF-8", "a\r\nb"));
   EXPECT_EQ(Serialize(dom, doc16, "UTF-16"), Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<R>a\r\nb</R>\r\n"));
   std::string be;
-  for (char c : std::string_view("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>\r\n<R>a\r\nb</R>\r\n")) be += '\0', be += c;
+  for (char c : std::string_view("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>\r\n<R>a\r\nb</R>\r\n"))
+    be += '\0', be += c;
   EXPECT_EQ(Serialize(dom, doc16, "UTF-16BE"), be);
 }
 
@@ -365,9 +369,9 @@ TEST(XmlKit, EncodingsOffTheListAreRefusedAlikeOnEverySystem) {
   dom.OnError = [&](const xmlkit::ErrorReport& r) { reports.push_back(r); };
   std::string ucs4 = std::string("\0\0\0<\0\0\0R\0\0\0/\0\0\0>", 16);
   const std::pair<std::string, std::string> refused[] = {
-      {Declared("KOI8-R", "a"), "KOI8-R"},         {Declared("ISO-8859-15", "a"), "ISO-8859-15"},
-      {Declared("Shift-JIS", "a"), "Shift-JIS"},   {Declared("EUC-KR", "a"), "EUC-KR"},
-      {Declared("US-ASCII", "a"), "US-ASCII"},     {ucs4, "UCS-4"},
+      {Declared("KOI8-R", "a"), "KOI8-R"},       {Declared("ISO-8859-15", "a"), "ISO-8859-15"},
+      {Declared("Shift-JIS", "a"), "Shift-JIS"}, {Declared("EUC-KR", "a"), "EUC-KR"},
+      {Declared("US-ASCII", "a"), "US-ASCII"},   {ucs4, "UCS-4"},
   };
   for (const auto& [xml, name] : refused) {
     for (bool seekable : {true, false}) {
@@ -378,8 +382,9 @@ TEST(XmlKit, EncodingsOffTheListAreRefusedAlikeOnEverySystem) {
       EXPECT_THROW(xmlkit::Parser(dom).Parse(in, "file:///x.xml"), xmlkit::EParserException) << name;
       ASSERT_EQ(reports.size(), 1u) << name;
       EXPECT_EQ(reports[0].code, 32) << name;
-      EXPECT_EQ(reports[0].text.rfind("unsupported encoding " + name + "; documents are read and written in Shift_JIS", 0),
-                0u)
+      EXPECT_EQ(
+          reports[0].text.rfind("unsupported encoding " + name + "; documents are read and written in Shift_JIS", 0),
+          0u)
           << reports[0].text;
     }
   }
@@ -394,7 +399,9 @@ TEST(XmlKit, EncodingsOffTheListAreRefusedAlikeOnEverySystem) {
       Serialize(dom, doc, name);
       ADD_FAILURE() << name;
     } catch (const xmlkit::EDomError& e) {
-      EXPECT_EQ(e.Message().rfind(std::string("Unsupported encoding \"") + name + "\": documents are written in Shift_JIS", 0), 0u)
+      EXPECT_EQ(e.Message().rfind(
+                    std::string("Unsupported encoding \"") + name + "\": documents are written in Shift_JIS", 0),
+                0u)
           << e.Message();
     }
   }
