@@ -12,10 +12,11 @@
 // xmlkit::EParserException with the message HandleError builds; a damaged
 // container raises EXMLEncryptionFormatError; a document that would cost more
 // than the limits raises xmlkit::ELimitError; stream and file errors pass as
-// they are. After a failed load the document is empty, without a root. Text
-// that XML 1.0 cannot hold (a zero byte, a control character but tab, line
-// feed and CR) is refused with EConvertError where it would be set, since no
-// reader could take the saved document back; the text node is left as it was.
+// they are. After a failed load the document is empty, without a root. A
+// zero byte is refused with EConvertError where text would be set, the text
+// node left as it was. Other control characters are held, as tag text holds
+// them, but XML 1.0 cannot hold them (but tab, line feed and CR): SaveToFile
+// refuses such a document with EConvertError and writes nothing.
 #pragma once
 
 #include <cstdint>
