@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "platform/bde/ByteSource.h"
+#include "platform/bde/Damage.h"
 #include "platform/bde/ParadoxCrypt.h"
 #include "platform/bde/ParadoxLayout.h"
 #include "platform/win/Converter.h"
@@ -66,6 +67,11 @@ std::string Hex(unsigned v, int digits) {
 }
 
 bool IsBlobType(std::uint8_t type) { return type >= ftype::kMemo && type <= ftype::kGraphic; }
+// The codes of a blob value that cannot be read because its bytes are missing
+// or damaged (not because of its text).
+bool IsBlobDamage(int code) {
+  return code == errc::kBlobFileMissing || code == errc::kBlobCorrupt || code == errc::kFileCorrupt;
+}
 
 // The record width of a type: fixed, 0 for types whose size byte gives it
 // (BCD's size byte gives its decimal places; it is 17 wide), -1 for codes that
@@ -213,6 +219,12 @@ struct ParadoxTable::Rep {
     std::uint32_t number;  // block number in the file
     std::uint32_t count;   // records in it, at least 1
     std::uint64_t first;   // number of the block's first record in file order
+    std::uint32_t bytes;   // to read: the block size, less for a block that the file cuts (salvage)
+  };
+  struct BlockHead {
+    std::uint32_t next, prev;
+    std::int16_t lastOffset;
+    bool zero;  // the raw 6 bytes are zero
   };
   enum class BlobFile { kNone, kOk, kMissing, kDamaged };
 
@@ -227,8 +239,24 @@ struct ParadoxTable::Rep {
   bool convertText = false;                                     // text goes through iconv
   bool utf8Text = false;                                        // ... into UTF-8
   std::optional<std::string> iconvName;
+  bool salvage = false;           // OpenOptions::salvage
+  bool unavailableBlobs = false;  // OpenOptions::unavailableBlobs, or salvage
+  DamageLog* damage = nullptr;
+  std::uint32_t firstFreeBlock = 0;
 
   [[noreturn]] void Fail(int code, const std::string& detail) const { bde::Fail(code, fileName, detail); }
+  void TakeOptions(const OpenOptions& options) {
+    salvage = options.salvage;
+    unavailableBlobs = options.unavailableBlobs || options.salvage;
+    damage = options.damage;
+  }
+  // The chain walk that the options ask for.
+  void ReadChain() {
+    if (salvage)
+      SalvageChain();
+    else
+      WalkChain();
+  }
   // A table with a stale link in every block would otherwise list them all.
   void Warn(std::string text) {
     constexpr std::size_t kMax = 100;
@@ -257,6 +285,18 @@ struct ParadoxTable::Rep {
   void ParseTextEncoding(const std::vector<std::uint8_t>& h, const OpenOptions& options);
   void CheckPassword(const std::vector<std::uint8_t>& h, const std::vector<std::string>& passwords);
   void WalkChain();
+  // The records of a damaged table that can be read (OpenOptions::salvage).
+  void SalvageChain();
+  struct Salvage;
+  // Reads block n's header (decrypted); the caller has checked that it lies in the file.
+  BlockHead ReadBlockHead(std::uint32_t n, std::size_t headBytes, ReadWindow& window) const;
+  // The records a block holds by its last record's offset; -1 when that is impossible.
+  long RecordsIn(std::int16_t lastOffset) const;
+  void Report(DamageFinding finding) const {
+    if (damage == nullptr) return;
+    finding.table = fileName;
+    damage->Record(std::move(finding));
+  }
   bool HasBlobFields() const {
     return std::any_of(info.fields.begin(), info.fields.end(), [](const FieldInfo& f) { return IsBlobType(f.type); });
   }
@@ -277,6 +317,7 @@ void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, c
   fileBlocks = Le16(&h[L::kFileBlocks]);
   firstBlock = Le16(&h[L::kFirstBlock]);
   lastBlock = Le16(&h[L::kLastBlock]);
+  firstFreeBlock = Le16(&h[L::kFirstFreeBlock]);
 }
 
 std::vector<std::uint8_t> ParadoxTable::Rep::ReadHeader() const {
@@ -309,7 +350,8 @@ unsigned ParadoxTable::Rep::ParseFixedFields(const std::vector<std::uint8_t>& h)
   t.keyed = fileType == L::kKeyedTable;
   if (fileSize < L::DescriptorsAt(t.versionId))
     Fail(errc::kHeaderCorrupt, "the file has " + std::to_string(fileSize) + " bytes, too few for a table header");
-  if (t.headerSize > fileSize)
+  // Salvage reads the header of a file cut inside it, as far as its fields go.
+  if (t.headerSize > fileSize && !salvage)
     Fail(errc::kHeaderCorrupt,
          "header size " + std::to_string(t.headerSize) + " exceeds the file size " + std::to_string(fileSize));
   if (blockKB < 1 || blockKB > L::kMaxBlockSizeKB)
@@ -319,7 +361,7 @@ unsigned ParadoxTable::Rep::ParseFixedFields(const std::vector<std::uint8_t>& h)
   if (fieldCount == 0) Fail(errc::kHeaderCorrupt, "the table has no fields");
   if (t.keyFieldCount > fieldCount)
     Fail(errc::kHeaderCorrupt, std::to_string(t.keyFieldCount) + " key fields of " + std::to_string(fieldCount));
-  if (L::FieldNamesAt(t.versionId, fieldCount) > t.headerSize)
+  if (L::FieldNamesAt(t.versionId, fieldCount) > std::min<std::size_t>(t.headerSize, h.size()))
     Fail(errc::kHeaderCorrupt,
          std::to_string(fieldCount) + " fields do not fit in a header of " + std::to_string(t.headerSize) + " bytes");
   return fieldCount;
@@ -370,7 +412,7 @@ void ParadoxTable::Rep::ParseFieldNames(const std::vector<std::uint8_t>& h) {
   std::size_t pos = L::FieldNamesAt(t.versionId, t.fields.size());
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     const std::uint8_t* start = h.data() + pos;
-    const void* zero = std::memchr(start, 0, t.headerSize - pos);
+    const void* zero = std::memchr(start, 0, std::min<std::size_t>(t.headerSize, h.size()) - pos);
     if (zero == nullptr)
       Fail(errc::kHeaderCorrupt, "the name of field " + std::to_string(i + 1) + " runs past the header");
     const std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start);
@@ -420,6 +462,26 @@ void ParadoxTable::Rep::CheckPassword(const std::vector<std::uint8_t>& h, const 
                                                     : "the table is encrypted and no password given is its password");
 }
 
+ParadoxTable::Rep::BlockHead ParadoxTable::Rep::ReadBlockHead(std::uint32_t n, std::size_t headBytes,
+                                                              ReadWindow& window) const {
+  std::uint8_t head[256];
+  assert(headBytes <= sizeof head);
+  const std::string which = "block " + std::to_string(n);
+  ReadOrFail(info.headerSize + std::uint64_t{n - 1} * info.blockSize, headBytes, head, which.c_str(), &window);
+  const bool zero = AllZero(head, L::kBlockHeaderSize);
+  // The first 256-byte chunk holds the block header and decrypts alone.
+  if (info.encrypted) DecryptDataBlock(key, n, head, headBytes);
+  return {Le16(&head[L::kBlockNext]), Le16(&head[L::kBlockPrevious]),
+          static_cast<std::int16_t>(Le16(&head[L::kBlockLastRecord])), zero};
+}
+
+long ParadoxTable::Rep::RecordsIn(std::int16_t lastOffset) const {
+  if (lastOffset < 0) return 0;
+  if (lastOffset % info.recordSize != 0 || L::kBlockHeaderSize + lastOffset + info.recordSize > info.blockSize)
+    return -1;
+  return lastOffset / info.recordSize + 1;
+}
+
 void ParadoxTable::Rep::WalkChain() {
   const TableInfo& t = info;
   const std::uint64_t physical = (db->Size() - t.headerSize) / t.blockSize;
@@ -429,7 +491,6 @@ void ParadoxTable::Rep::WalkChain() {
 
   // Block numbers are 16-bit, so no chain is longer than 65535 blocks.
   std::vector<bool> visited(static_cast<std::size_t>(std::min<std::uint64_t>(physical, 0xFFFF)) + 1);
-  std::vector<std::uint8_t> head(info.encrypted ? 256 : L::kBlockHeaderSize);
   blocks.reserve(visited.size());
   ReadWindow window;
   std::uint64_t total = 0;
@@ -441,32 +502,227 @@ void ParadoxTable::Rep::WalkChain() {
            "the link to " + which + " points beyond the file's " + std::to_string(physical) + " blocks");
     if (visited[n]) Fail(errc::kFileCorrupt, "the block chain returns to " + which + " (a cycle)");
     visited[n] = true;
-    ReadOrFail(t.headerSize + std::uint64_t{n - 1} * t.blockSize, head.size(), head.data(), which.c_str(), &window);
-    // The first 256-byte chunk holds the block header and decrypts alone.
-    if (info.encrypted) DecryptDataBlock(key, n, head.data(), head.size());
-    const std::uint32_t next = Le16(&head[L::kBlockNext]);
-    const std::uint32_t prev = Le16(&head[L::kBlockPrevious]);
-    const auto lastOffset = static_cast<std::int16_t>(Le16(&head[L::kBlockLastRecord]));
-    if (prev != prevExpected)
-      Warn(which + " links back to block " + std::to_string(prev) + ", not " + std::to_string(prevExpected));
+    const BlockHead head = ReadBlockHead(n, info.encrypted ? 256 : L::kBlockHeaderSize, window);
+    if (head.prev != prevExpected)
+      Warn(which + " links back to block " + std::to_string(head.prev) + ", not " + std::to_string(prevExpected));
     if (n > fileBlocks) Warn(which + " lies beyond the header's block count " + std::to_string(fileBlocks));
-    if (lastOffset >= 0) {
-      if (lastOffset % t.recordSize != 0 || L::kBlockHeaderSize + lastOffset + t.recordSize > t.blockSize)
-        Fail(errc::kFileCorrupt, which + " claims its last record at offset " + std::to_string(lastOffset) +
-                                     " for records of " + std::to_string(t.recordSize) + " bytes");
-      const std::uint32_t count = static_cast<std::uint32_t>(lastOffset / t.recordSize) + 1;
-      blocks.push_back({n, count, total});
-      total += count;
+    const long count = RecordsIn(head.lastOffset);
+    if (count < 0)
+      Fail(errc::kFileCorrupt, which + " claims its last record at offset " + std::to_string(head.lastOffset) +
+                                   " for records of " + std::to_string(t.recordSize) + " bytes");
+    if (count > 0) {
+      blocks.push_back({n, static_cast<std::uint32_t>(count), total, t.blockSize});
+      total += static_cast<std::uint64_t>(count);
     }
     prevExpected = n;
     last = n;
-    n = next;
+    n = head.next;
   }
   if (total != t.recordCount)
     Fail(errc::kHeaderCorrupt, "the header counts " + std::to_string(t.recordCount) +
                                    " records but the block chain holds " + std::to_string(total));
   if (last != lastBlock)
     Warn("the chain ends at block " + std::to_string(last) + ", the header says " + std::to_string(lastBlock));
+}
+
+// --- Salvage -----------------------------------------------------------------
+//
+// The chain is followed as far as it holds; where it breaks, every other
+// block of the file that is neither on the free list nor impossible is taken,
+// in runs that its own links join, the run that continues the chain first.
+// Each block is looked at a bounded number of times, so the work is linear in
+// the file's blocks whatever their links say.
+
+struct ParadoxTable::Rep::Salvage {
+  Rep& t;
+  std::uint32_t physical = 0;      // blocks of which at least the header lies in the file
+  std::uint32_t cutBlock = 0;      // the last of them when the file ends inside it, else 0
+  std::uint32_t cutBytes = 0;      // what of it can be read (whole 256-byte chunks when encrypted)
+  std::size_t headBytes = 0;
+  std::vector<std::uint8_t> state;  // per block: kUnseen, kChain, kFree, kRejected
+  std::vector<std::uint8_t> raw;
+  ReadWindow window;
+  std::uint64_t total = 0;
+  enum : std::uint8_t { kUnseen, kChain, kFree, kRejected };
+
+  explicit Salvage(Rep& rep) : t(rep) {
+    const TableInfo& info = t.info;
+    headBytes = info.encrypted ? 256 : L::kBlockHeaderSize;
+    const std::uint64_t room = t.db->Size() - info.headerSize;
+    std::uint64_t whole = room / info.blockSize;
+    std::uint64_t tail = room % info.blockSize;
+    if (info.encrypted) tail &= ~std::uint64_t{255};
+    if (whole < 0xFFFF && tail >= headBytes) {
+      cutBlock = static_cast<std::uint32_t>(whole + 1);
+      cutBytes = static_cast<std::uint32_t>(tail);
+      ++whole;
+    }
+    physical = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, 0xFFFF));
+    if (cutBlock > physical) cutBlock = 0;
+    state.assign(std::size_t{physical} + 1, kUnseen);
+  }
+
+  std::uint32_t Bytes(std::uint32_t n) const { return n == cutBlock ? cutBytes : t.info.blockSize; }
+  std::uint64_t Offset(std::uint32_t n) const { return t.info.headerSize + std::uint64_t{n - 1} * t.info.blockSize; }
+
+  bool Zeroed(std::uint32_t n, const BlockHead& head) {
+    if (!head.zero) return false;
+    raw.resize(Bytes(n));
+    t.ReadOrFail(Offset(n), raw.size(), raw.data(), "a block", &window);
+    return AllZero(raw.data(), raw.size());
+  }
+
+  DamageFinding At(DamageKind kind, std::uint32_t block, std::string detail) const {
+    DamageFinding f;
+    f.kind = kind;
+    f.block = block;
+    f.offset = block != 0 ? Offset(block) : 0;
+    f.detail = std::move(detail);
+    return f;
+  }
+
+  // The records of block n that the file holds whole; reports those it cuts.
+  std::uint32_t Fit(std::uint32_t n, std::uint32_t count) const {
+    if (n != cutBlock) return count;
+    const auto fit = static_cast<std::uint32_t>((cutBytes - L::kBlockHeaderSize) / t.info.recordSize);
+    if (fit >= count) return count;
+    DamageFinding f = At(DamageKind::kBlockCut, n,
+                         "the file ends inside block " + std::to_string(n) + ": " + std::to_string(fit) + " of its " +
+                             std::to_string(count) + " records lie wholly inside it");
+    f.recordsLost = count - fit;
+    t.Report(std::move(f));
+    return fit;
+  }
+
+  void Take(std::uint32_t n, std::uint32_t count) {
+    if (count == 0) return;
+    t.blocks.push_back({n, count, total, Bytes(n)});
+    total += count;
+  }
+
+  // Follows the chain; true when it broke. last: the last block taken.
+  bool FollowChain(std::uint32_t& last) {
+    if (t.firstBlock > physical) {
+      t.Report(At(DamageKind::kFirstBlockOutside, 0,
+                  "the header's first block " + std::to_string(t.firstBlock) + " lies beyond the file's " +
+                      std::to_string(physical) + " blocks"));
+      return true;
+    }
+    std::uint32_t prevExpected = 0;
+    for (std::uint32_t n = t.firstBlock; n != 0;) {
+      const std::string which = "block " + std::to_string(n);
+      if (n > physical) {
+        const bool cut = n <= t.fileBlocks;
+        t.Report(At(cut ? DamageKind::kBlockCut : DamageKind::kLinkOutOfRange, prevExpected,
+                    "the link from block " + std::to_string(prevExpected) + " to " + which +
+                        (cut ? " points past the end of the file, which is cut short"
+                             : " points beyond the file's " + std::to_string(physical) + " blocks")));
+        return true;
+      }
+      if (state[n] != kUnseen) {
+        t.Report(At(DamageKind::kCycle, prevExpected,
+                    "the link from block " + std::to_string(prevExpected) + " returns to " + which + " (a cycle)"));
+        return true;
+      }
+      state[n] = kChain;
+      const BlockHead head = t.ReadBlockHead(n, headBytes, window);
+      if (Zeroed(n, head)) {
+        t.Report(At(DamageKind::kZeroedBlock, n, which + " of the chain holds only zero bytes"));
+        return true;
+      }
+      const long count = t.RecordsIn(head.lastOffset);
+      if (count < 0) {
+        t.Report(At(DamageKind::kBadBlockHeader, n,
+                    which + " claims its last record at offset " + std::to_string(head.lastOffset) +
+                        " for records of " + std::to_string(t.info.recordSize) + " bytes"));
+        return true;
+      }
+      if (head.prev != prevExpected)
+        t.Warn(which + " links back to block " + std::to_string(head.prev) + ", not " + std::to_string(prevExpected));
+      Take(n, Fit(n, static_cast<std::uint32_t>(count)));
+      prevExpected = last = n;
+      n = head.next;
+    }
+    if (last != t.lastBlock && total < t.info.recordCount) {
+      t.Report(At(DamageKind::kChainEndsEarly, last,
+                  "the chain ends at block " + std::to_string(last) + ", the header names block " +
+                      std::to_string(t.lastBlock) + " as its last"));
+      return true;
+    }
+    return false;
+  }
+
+  // The blocks outside the chain that may hold its lost records, in runs
+  // joined by their own links; after last (the chain's end) comes the run
+  // that links back to it.
+  void Scan(std::uint32_t last) {
+    // Free blocks hold stale records: the free list is followed, never read.
+    for (std::uint32_t n = t.firstFreeBlock; n != 0 && n <= physical && state[n] == kUnseen;) {
+      state[n] = kFree;
+      n = t.ReadBlockHead(n, headBytes, window).next;
+    }
+    std::vector<std::uint32_t> count(std::size_t{physical} + 1), next(std::size_t{physical} + 1),
+        prev(std::size_t{physical} + 1);
+    for (std::uint32_t n = 1; n <= physical; ++n) {
+      if (state[n] != kUnseen) continue;
+      const BlockHead head = t.ReadBlockHead(n, headBytes, window);
+      const long c = t.RecordsIn(head.lastOffset);
+      if (c <= 0 || Zeroed(n, head)) {
+        state[n] = kRejected;
+        continue;
+      }
+      count[n] = static_cast<std::uint32_t>(c);
+      next[n] = head.next;
+      prev[n] = head.prev;
+    }
+    const auto candidate = [&](std::uint32_t n) { return n >= 1 && n <= physical && state[n] == kUnseen; };
+    // A block continues a run when its predecessor's link and its own agree.
+    const auto successor = [&](std::uint32_t n) {
+      const std::uint32_t s = next[n];
+      return candidate(s) && prev[s] == n ? s : 0;
+    };
+    const auto run = [&](std::uint32_t n) {
+      for (; candidate(n); n = successor(n)) {
+        state[n] = kChain;
+        const std::uint32_t kept = Fit(n, count[n]);
+        DamageFinding f = At(DamageKind::kRecoveredByScan, n,
+                             "block " + std::to_string(n) + ", outside the broken chain, read by scanning the file");
+        f.recordsRecovered = kept;
+        t.Report(std::move(f));
+        Take(n, kept);
+      }
+    };
+    const auto head = [&](std::uint32_t n) { return candidate(n) && !(candidate(prev[n]) && next[prev[n]] == n); };
+    for (std::uint32_t n = 1; n <= physical; ++n)
+      if (last != 0 && prev[n] == last && head(n)) run(n);
+    for (std::uint32_t n = 1; n <= physical; ++n)
+      if (head(n)) run(n);
+    for (std::uint32_t n = 1; n <= physical; ++n) run(n);  // runs that close in a cycle
+  }
+};
+
+void ParadoxTable::Rep::SalvageChain() {
+  const std::uint32_t stated = info.recordCount;
+  if (db->Size() < info.headerSize) {
+    DamageFinding f;
+    f.kind = DamageKind::kHeaderCut;
+    f.detail = "the file ends inside its header of " + std::to_string(info.headerSize) + " bytes: no block is left";
+    f.recordsLost = stated;
+    Report(std::move(f));
+    info.recordCount = 0;
+    return;
+  }
+  Salvage s(*this);
+  std::uint32_t last = 0;
+  if (s.FollowChain(last)) s.Scan(last);
+  if (s.total != stated) {
+    DamageFinding f;
+    f.kind = DamageKind::kRecordCount;
+    f.detail = "the header counts " + std::to_string(stated) + " records; " + std::to_string(s.total) + " were read";
+    f.recordsLost = stated > s.total ? stated - s.total : 0;
+    Report(std::move(f));
+  }
+  info.recordCount = static_cast<std::uint32_t>(s.total);
 }
 
 bool ParadoxTable::Rep::ReadBlob(std::uint64_t offset, std::size_t n, std::string& out) const {
@@ -491,9 +747,13 @@ bool ParadoxTable::Rep::ReadBlob(std::uint64_t offset, std::size_t n, std::strin
 
 void ParadoxTable::Rep::AttachBlobFile(std::unique_ptr<ByteSource> file) {
   mb = std::move(file);
+  DamageFinding finding;
   if (!mb) {
     blobFile = BlobFile::kMissing;
     Warn("the blob file is missing");
+    finding.kind = DamageKind::kBlobFileMissing;
+    finding.detail = "the blob file is missing: values held in it are unavailable";
+    if (unavailableBlobs) Report(std::move(finding));
     return;
   }
   std::string head;
@@ -503,6 +763,9 @@ void ParadoxTable::Rep::AttachBlobFile(std::unique_ptr<ByteSource> file) {
   }
   blobFile = BlobFile::kDamaged;
   Warn("the blob file does not begin with a blob file header");
+  finding.kind = DamageKind::kBlobFileHeader;
+  finding.detail = "the blob file does not begin with a blob file header; each value is read if its block holds it";
+  if (unavailableBlobs) Report(std::move(finding));
 }
 
 ParadoxTable::ParadoxTable(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
@@ -514,8 +777,9 @@ std::unique_ptr<ParadoxTable> ParadoxTable::Open(const std::string& nativePath,
   auto rep = std::make_unique<Rep>();
   rep->fileName = nativePath;
   rep->db = OpenFile(nativePath, nativePath);
+  rep->TakeOptions(options);
   rep->ParseHeader(passwords, options);
-  rep->WalkChain();
+  rep->ReadChain();
   if (rep->HasBlobFields()) {
     std::unique_ptr<ByteSource> mb;
     if (const std::optional<std::string> mbPath = FindBlobFile(nativePath)) {
@@ -535,6 +799,7 @@ TableInfo ParadoxTable::ReadInfo(const std::string& nativePath, const std::vecto
   Rep rep;
   rep.fileName = nativePath;
   rep.db = OpenFile(nativePath, nativePath);
+  rep.TakeOptions(options);
   rep.ParseHeader(passwords, options);
   return std::move(rep.info);
 }
@@ -546,8 +811,9 @@ std::unique_ptr<ParadoxTable> ParadoxTable::OpenBuffer(const std::string& name, 
   auto rep = std::make_unique<Rep>();
   rep->fileName = name;
   rep->db = std::make_unique<MemorySource>(db);
+  rep->TakeOptions(options);
   rep->ParseHeader(passwords, options);
-  rep->WalkChain();
+  rep->ReadChain();
   if (rep->HasBlobFields()) rep->AttachBlobFile(mb ? std::make_unique<MemorySource>(*mb) : nullptr);
   return std::unique_ptr<ParadoxTable>(new ParadoxTable(std::move(rep)));
 }
@@ -594,12 +860,14 @@ struct Cursor::State {
   std::vector<std::string> blob;       // per field: blob bytes read from the .MB
   std::vector<std::string> text;       // per field: converted text, decimals
   std::unique_ptr<TextConverter> converter;
+  std::vector<std::uint64_t> noted;  // per field: 1 + the last record whose unavailable value was reported
 
   void Load(std::size_t index);
   Value Decode(std::size_t field);
   Value TextValue(std::size_t field, std::string_view stored);
   Value BlobValue(std::size_t field, const FieldInfo& f, const std::uint8_t* p);
   Value DecimalValue(std::size_t field, const FieldInfo& f, const std::uint8_t* p);
+  void NoteUnavailable(std::size_t field, const FieldInfo& f, const std::uint8_t* p, const Value& v);
   TextConverter& Converter() {
     if (!converter) converter = std::make_unique<TextConverter>(*t->iconvName, t->utf8Text);
     return *converter;
@@ -612,6 +880,7 @@ Cursor ParadoxTable::NewCursor() const {
   s->block.resize(rep_->info.blockSize);
   s->blob.resize(rep_->info.fields.size());
   s->text.resize(rep_->info.fields.size());
+  s->noted.resize(rep_->info.fields.size());
   return Cursor(std::move(s));
 }
 
@@ -626,10 +895,10 @@ void Cursor::State::Load(std::size_t index) {
   const std::uint64_t offset = t->info.headerSize + std::uint64_t{ref.number - 1} * t->info.blockSize;
   // A plain block is read where the window holds it; one to decrypt, or one
   // the window cannot give, is copied.
-  data = t->info.encrypted ? nullptr : window.View(*t->db, offset, block.size());
+  data = t->info.encrypted ? nullptr : window.View(*t->db, offset, ref.bytes);
   if (data == nullptr) {
-    t->ReadOrFail(offset, block.size(), block.data(), ("block " + std::to_string(ref.number)).c_str(), &window);
-    if (t->info.encrypted) DecryptDataBlock(t->key, ref.number, block.data(), block.size());
+    t->ReadOrFail(offset, ref.bytes, block.data(), ("block " + std::to_string(ref.number)).c_str(), &window);
+    if (t->info.encrypted) DecryptDataBlock(t->key, ref.number, block.data(), ref.bytes);
     data = block.data();
   }
   // The record count is the one checked at open: a block rewritten since by
@@ -709,6 +978,7 @@ Value Cursor::GetChecked(std::size_t field) {
   const Value v = Get(field);
   if (v.Kind() != ValueKind::kUnreadable) return v;
   const FieldInfo& f = s_->t->info.fields[field];
+  if (s_->t->unavailableBlobs && IsBlobType(f.type) && IsBlobDamage(v.UnreadableCode())) return Value();
   std::string detail = v.UnreadableReason();
   if (v.UnreadableCode() == errc::kTranslateError) detail = s_->Converter().Explain(v.Bytes());
   detail +=
@@ -779,7 +1049,8 @@ Value Cursor::State::BlobValue(std::size_t field, const FieldInfo& f, const std:
   } else {
     if (t->blobFile == ParadoxTable::Rep::BlobFile::kMissing)
       return Value::Unreadable(errc::kBlobFileMissing, "the blob file is missing", leader, length);
-    if (t->blobFile != ParadoxTable::Rep::BlobFile::kOk)
+    // A tolerant read still looks for each value: its block may be intact.
+    if (t->blobFile != ParadoxTable::Rep::BlobFile::kOk && !t->unavailableBlobs)
       return Value::Unreadable(errc::kBlobCorrupt, "the blob file has no valid header", leader, length);
     const std::uint64_t blockOffset = pointer & 0xFFFFFF00u;
     const unsigned index = pointer & 0xFF;
@@ -819,6 +1090,23 @@ Value Cursor::State::BlobValue(std::size_t field, const FieldInfo& f, const std:
   }
   if (f.type == ftype::kMemo) return TextValue(field, bytes);
   return Value::Bytes(bytes);
+}
+
+void Cursor::State::NoteUnavailable(std::size_t field, const FieldInfo& f, const std::uint8_t* p, const Value& v) {
+  const std::uint64_t row = t->blocks[blockIndex].first + recordInBlock;
+  if (t->damage == nullptr || noted[field] == row + 1) return;
+  noted[field] = row + 1;
+  DamageFinding finding;
+  finding.kind = DamageKind::kUnavailableValue;
+  finding.block = t->blocks[blockIndex].number;
+  finding.offset = Le32(p + f.width - 10) & 0xFFFFFF00u;
+  finding.detail = v.UnreadableReason();
+  finding.row = row;
+  finding.column = f.name.value_or("#" + std::to_string(field + 1));
+  finding.declaredLength = v.BlobLength();
+  finding.leader = std::string(v.Bytes());
+  finding.code = v.UnreadableCode();
+  t->Report(std::move(finding));
 }
 
 Value Cursor::State::Decode(std::size_t field) {
@@ -879,7 +1167,12 @@ Value Cursor::State::Decode(std::size_t field) {
       if (AllZero(p, f.width)) return Value();
       return Value::Bytes(View(p, f.width));
     default:
-      if (IsBlobType(f.type)) return BlobValue(field, f, p);
+      if (IsBlobType(f.type)) {
+        Value v = BlobValue(field, f, p);
+        if (v.Kind() == ValueKind::kUnreadable && t->unavailableBlobs && IsBlobDamage(v.UnreadableCode()))
+          NoteUnavailable(field, f, p, v);
+        return v;
+      }
       return invalid("a field of an unknown type");
   }
 }
