@@ -599,9 +599,16 @@ struct ParadoxTable::Rep::Salvage {
     t.blocks.push_back({n, count, total, Bytes(n)});
     total += count;
   }
+  void Renumber() {
+    std::uint64_t first = 0;
+    for (BlockRef& b : t.blocks) {
+      b.first = first;
+      first += b.count;
+    }
+  }
 
   // Follows the chain; true when it broke. last: the last block taken.
-  bool FollowChain(std::uint32_t& last) {
+  bool FollowChain(std::uint32_t& last, std::uint32_t& firstPrev) {
     if (t.firstBlock > physical) {
       t.Report(At(DamageKind::kFirstBlockOutside, 0,
                   "the header's first block " + std::to_string(t.firstBlock) + " lies beyond the file's " +
@@ -639,14 +646,18 @@ struct ParadoxTable::Rep::Salvage {
       }
       if (head.prev != prevExpected)
         t.Warn(which + " links back to block " + std::to_string(head.prev) + ", not " + std::to_string(prevExpected));
+      if (prevExpected == 0) firstPrev = head.prev;
       Take(n, Fit(n, static_cast<std::uint32_t>(count)));
       prevExpected = last = n;
       n = head.next;
     }
-    if (last != t.lastBlock && total < t.info.recordCount) {
+    // Fewer records than the header counts, and the chain's ends disagree
+    // with the header or with their own links: blocks were cut off.
+    if (total < t.info.recordCount && (last != t.lastBlock || firstPrev != 0)) {
       t.Report(At(DamageKind::kChainEndsEarly, last,
-                  "the chain ends at block " + std::to_string(last) + ", the header names block " +
-                      std::to_string(t.lastBlock) + " as its last"));
+                  "the chain runs from block " + std::to_string(t.firstBlock) + " (which links back to block " +
+                      std::to_string(firstPrev) + ") to block " + std::to_string(last) +
+                      "; the header names block " + std::to_string(t.lastBlock) + " as its last"));
       return true;
     }
     return false;
@@ -654,8 +665,11 @@ struct ParadoxTable::Rep::Salvage {
 
   // The blocks outside the chain that may hold its lost records, in runs
   // joined by their own links; after last (the chain's end) comes the run
-  // that links back to it.
+  // that links back to it, and a run that links to the chain's first block
+  // goes before the chain.
   void Scan(std::uint32_t last) {
+    const std::uint32_t chainHead = t.blocks.empty() ? 0 : t.blocks.front().number;
+    bool prepended = false;
     // Free blocks hold stale records: the free list is followed, never read.
     for (std::uint32_t n = t.firstFreeBlock; n != 0 && n <= physical && state[n] == kUnseen;) {
       state[n] = kFree;
@@ -682,7 +696,10 @@ struct ParadoxTable::Rep::Salvage {
       return candidate(s) && prev[s] == n ? s : 0;
     };
     const auto run = [&](std::uint32_t n) {
+      const std::size_t from = t.blocks.size();
+      std::uint32_t end = 0;
       for (; candidate(n); n = successor(n)) {
+        end = n;
         state[n] = kChain;
         const std::uint32_t kept = Fit(n, count[n]);
         DamageFinding f = At(DamageKind::kRecoveredByScan, n,
@@ -690,6 +707,12 @@ struct ParadoxTable::Rep::Salvage {
         f.recordsRecovered = kept;
         t.Report(std::move(f));
         Take(n, kept);
+      }
+      // Before the chain, with what was taken so far after it: the record
+      // numbers are given once all is taken.
+      if (end != 0 && !prepended && chainHead != 0 && next[end] == chainHead) {
+        std::rotate(t.blocks.begin(), t.blocks.begin() + static_cast<std::ptrdiff_t>(from), t.blocks.end());
+        prepended = true;
       }
     };
     const auto head = [&](std::uint32_t n) { return candidate(n) && !(candidate(prev[n]) && next[prev[n]] == n); };
@@ -713,8 +736,9 @@ void ParadoxTable::Rep::SalvageChain() {
     return;
   }
   Salvage s(*this);
-  std::uint32_t last = 0;
-  if (s.FollowChain(last)) s.Scan(last);
+  std::uint32_t last = 0, firstPrev = 0;
+  if (s.FollowChain(last, firstPrev)) s.Scan(last);
+  s.Renumber();
   if (s.total != stated) {
     DamageFinding f;
     f.kind = DamageKind::kRecordCount;
