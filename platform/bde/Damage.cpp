@@ -26,15 +26,16 @@ const char* DamageKindName(DamageKind kind) {
 void DamageLog::Record(DamageFinding finding) {
   const bool value = finding.kind == DamageKind::kUnavailableValue;
   if (value) {
-    std::vector<bool>& rows = seenValues_[{finding.table, finding.column}];
+    std::vector<bool>& rows = seenValues_[{finding.path, finding.column}];
     if (finding.row >= rows.size()) rows.resize(finding.row + 1);
     if (rows[finding.row]) return;
     rows[finding.row] = true;
-  } else if (!seen_.emplace(finding.table, static_cast<int>(finding.kind), finding.block).second) {
+  } else if (!seen_.emplace(finding.path, static_cast<int>(finding.kind), finding.block).second) {
     return;
   }
-  DamageTally& t = tallies_[{finding.table, value ? finding.column : "", value ? finding.detail : ""}];
+  DamageTally& t = tallies_[{finding.path, value ? finding.column : "", value ? finding.detail : ""}];
   t.table = finding.table;
+  t.path = finding.path;
   ++t.findings;
   if (value) {
     t.column = finding.column;

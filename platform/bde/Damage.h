@@ -47,7 +47,8 @@ const char* DamageKindName(DamageKind kind);
 
 struct DamageFinding {
   DamageKind kind = DamageKind::kRecordCount;
-  std::string table;        // the table's file as opened (native path)
+  std::string table;        // the table's file name ("MEMBRE.DB")
+  std::string path;         // the table's file as opened (native path)
   std::uint32_t block = 0;  // the data block concerned; 0 when none
   std::uint64_t offset = 0;  // where in the file: the .DB's, or for blob findings the .MB's
   std::uint64_t recordsLost = 0;       // records known to be lost here
@@ -63,7 +64,8 @@ struct DamageFinding {
 
 // A line of the summary: per table, or per table, column and reason.
 struct DamageTally {
-  std::string table;
+  std::string table;   // file name
+  std::string path;    // as opened
   std::string column;  // empty for the table's own line
   std::string reason;  // for a column: why its values are unavailable
   std::uint64_t findings = 0;
@@ -93,8 +95,8 @@ class DamageLog {
  private:
   Sink sink_;
   std::vector<DamageFinding> kept_;
-  // A block finding's identity: table, kind, block; a value's: its row in a
-  // bit set per table and column.
+  // A block finding's identity: path, kind, block; a value's: its row in a
+  // bit set per path and column.
   std::set<std::tuple<std::string, int, std::uint32_t>> seen_;
   std::map<std::pair<std::string, std::string>, std::vector<bool>> seenValues_;
   std::map<std::tuple<std::string, std::string, std::string>, DamageTally> tallies_;

@@ -294,7 +294,8 @@ struct ParadoxTable::Rep {
   long RecordsIn(std::int16_t lastOffset) const;
   void Report(DamageFinding finding) const {
     if (damage == nullptr) return;
-    finding.table = fileName;
+    finding.path = fileName;
+    finding.table = fileName.substr(fileName.find_last_of("/\\") + 1);
     damage->Record(std::move(finding));
   }
   bool HasBlobFields() const {

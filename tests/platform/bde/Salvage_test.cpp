@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "platform/bde/Damage.h"
+#include "platform/bde/LocalSql.h"
 #include "platform/bde/ParadoxCrypt.h"
 #include "platform/bde/ParadoxLayout.h"
 #include "platform/bde/ParadoxTable.h"
 #include "tests/support/ParadoxWriter.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -238,7 +240,7 @@ void RunCase(const Table& t, const Case& c, Figures& figures) {
   std::uint64_t countLost = 0;
   bool kindSeen = !c.expect.finding;
   for (const DamageFinding& f : log.Findings()) {
-    EXPECT_EQ(f.table, t.name);
+    EXPECT_EQ(f.path, t.name);
     if (c.expect.finding && f.kind == *c.expect.finding) kindSeen = true;
     if (f.kind == DamageKind::kRecordCount || f.kind == DamageKind::kHeaderCut) countLost += f.recordsLost;
     if (f.kind != DamageKind::kUnavailableValue) continue;
@@ -539,6 +541,47 @@ TEST(Salvage, TheSystemsPathStillRefusesDamage) {
   bde::Cursor cursor = table->NewCursor();
   ASSERT_TRUE(cursor.Seek(3));  // a memo in the .MB
   EXPECT_THROW(cursor.GetChecked(2), EngineError);
+}
+
+// Through local SQL: a table without its .MB gives every row, NULL for the
+// values held there, and the whole table again when salvage reads past a
+// broken chain; without the options the statement fails as before.
+TEST(Salvage, LocalSqlGivesUnavailableCellsAsNullAndSalvagedRows) {
+  const Table t = WriterTable("MEMO.DB", 12, 2, "");
+  kztest::ScratchFolder folder;
+  std::string db = t.db;
+  PutLe16(db, L::kRecordCount, 65);  // a count the chain does not hold
+  folder.Write("MEMO.DB", db);
+  const std::vector<std::string> passwords;
+  const std::string statement = "SELECT ID, length(NOTE) FROM MEMO.DB";
+  const auto rows = [&](const bde::OpenOptions& options, std::size_t& nulls) {
+    bde::LocalSql sql(folder.Win(), &passwords, options);
+    auto s = sql.Prepare(statement);
+    std::size_t n = 0;
+    nulls = 0;
+    for (bool more = s->First(); more; more = s->Next(), ++n)
+      if (std::holds_alternative<bde::SqlNull>(s->Column(1))) ++nulls;
+    return n;
+  };
+  std::size_t nulls = 0;
+  try {
+    rows({}, nulls);
+    FAIL() << "the system's path reads a damaged table";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.Code(), errc::kHeaderCorrupt);
+    EXPECT_TRUE(bde::SalvageCanHelp(e.Code()));
+  }
+  DamageLog log;
+  bde::OpenOptions options;
+  options.salvage = true;
+  options.damage = &log;
+  EXPECT_EQ(rows(options, nulls), t.recs.size());
+  EXPECT_EQ(nulls, t.recs.size() * 3 / 4) << "NULL notes and those held in the .MB";
+  const std::vector<bde::DamageTally> tallies = log.Tallies();
+  ASSERT_EQ(tallies.size(), 2u);
+  EXPECT_EQ(tallies[1].unavailable, t.recs.size() / 2);
+  EXPECT_EQ(log.Summary()[1], "MEMO.DB: column NOTE: 30 values unavailable (the blob file is missing)")
+      << "as the table is named in the folder, not the full path";
 }
 
 }  // namespace
