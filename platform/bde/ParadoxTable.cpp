@@ -547,12 +547,12 @@ struct ParadoxTable::Rep::Salvage {
   enum : std::uint8_t { kUnseen, kChain, kFree, kRejected };
 
   explicit Salvage(Rep& rep) : t(rep) {
-    const TableInfo& info = t.info;
-    headBytes = info.encrypted ? 256 : L::kBlockHeaderSize;
-    const std::uint64_t room = t.db->Size() - info.headerSize;
-    std::uint64_t whole = room / info.blockSize;
-    std::uint64_t tail = room % info.blockSize;
-    if (info.encrypted) tail &= ~std::uint64_t{255};
+    const TableInfo& table = t.info;
+    headBytes = table.encrypted ? 256 : L::kBlockHeaderSize;
+    const std::uint64_t room = t.db->Size() - table.headerSize;
+    std::uint64_t whole = room / table.blockSize;
+    std::uint64_t tail = room % table.blockSize;
+    if (table.encrypted) tail &= ~std::uint64_t{255};
     if (whole < 0xFFFF && tail >= headBytes) {
       cutBlock = static_cast<std::uint32_t>(whole + 1);
       cutBytes = static_cast<std::uint32_t>(tail);
