@@ -5,7 +5,8 @@
 // agree with the table's own description of itself. Each input is read a
 // second time with salvage: it may refuse only a header it cannot read, never
 // raises for a blob value, and gives what a normal read gave when that
-// succeeded (less only the records of a zeroed block it reports).
+// succeeded (less only the records of a zeroed block it reports, unless it
+// found the header's block size wrong).
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -66,8 +67,12 @@ void Salvage(std::string_view db, std::optional<std::string_view> mb, const std:
     const auto table = bde::ParadoxTable::OpenBuffer("FUZZ.DB", db, mb, passwords, options);
     const std::vector<std::string> records = ReadStored(*table, true);
     if (!normal) return;
-    bool zeroed = false;
-    for (const bde::DamageFinding& f : log.Findings()) zeroed = zeroed || f.kind == bde::DamageKind::kZeroedBlock;
+    bool zeroed = false, otherSize = false;
+    for (const bde::DamageFinding& f : log.Findings()) {
+      zeroed = zeroed || f.kind == bde::DamageKind::kZeroedBlock;
+      otherSize = otherSize || f.kind == bde::DamageKind::kBlockSize;
+    }
+    if (otherSize) return;  // the file read in other pieces
     if (zeroed)
       FUZZ_CHECK(records.size() < normal->size());
     else

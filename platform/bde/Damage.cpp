@@ -16,6 +16,7 @@ const char* DamageKindName(DamageKind kind) {
     case DamageKind::kChainEndsEarly: return "chain-ends-early";
     case DamageKind::kRecoveredByScan: return "recovered-by-scan";
     case DamageKind::kRecordCount: return "record-count";
+    case DamageKind::kBlockSize: return "block-size";
     case DamageKind::kBlobFileMissing: return "blob-file-missing";
     case DamageKind::kBlobFileHeader: return "blob-file-header";
     case DamageKind::kUnavailableValue: return "unavailable-value";

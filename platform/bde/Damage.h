@@ -37,6 +37,7 @@ enum class DamageKind : std::uint8_t {
   kChainEndsEarly,     // the chain ends before the block the header names as its last
   kRecoveredByScan,    // a block outside the broken chain, found by scanning the file
   kRecordCount,        // the header's record count differs from what was read
+  kBlockSize,          // the header's block size is wrong: the chain is whole in another
   kBlobFileMissing,    // the table's .MB is missing
   kBlobFileHeader,     // the .MB does not begin with a blob file header
   kUnavailableValue,   // one blob value that cannot be read

@@ -287,6 +287,14 @@ struct ParadoxTable::Rep {
   void WalkChain();
   // The records of a damaged table that can be read (OpenOptions::salvage).
   void SalvageChain();
+  // One salvage pass in the current block size; true when the chain did not
+  // break and held the header's count. Leaves the count read in blockRecords.
+  bool SalvageBlocks();
+  // A block size other than the header's under which the chain is whole; the header's when none.
+  std::uint32_t WholeChainBlockSize();
+  std::uint64_t blockRecords = 0;
+  std::uint32_t backLinksWrong = 0;  // in the last pass
+  std::uint32_t chainLast = 0;       // the last block of the last pass's chain
   struct Salvage;
   // Reads block n's header (decrypted); the caller has checked that it lies in the file.
   BlockHead ReadBlockHead(std::uint32_t n, std::size_t headBytes, ReadWindow& window) const;
@@ -544,6 +552,7 @@ struct ParadoxTable::Rep::Salvage {
   std::vector<std::uint8_t> raw;
   ReadWindow window;
   std::uint64_t total = 0;
+  std::uint32_t backLinksWrong = 0;
   enum : std::uint8_t { kUnseen, kChain, kFree, kRejected };
 
   explicit Salvage(Rep& rep) : t(rep) {
@@ -645,8 +654,10 @@ struct ParadoxTable::Rep::Salvage {
                         " for records of " + std::to_string(t.info.recordSize) + " bytes"));
         return true;
       }
-      if (head.prev != prevExpected)
+      if (head.prev != prevExpected) {
         t.Warn(which + " links back to block " + std::to_string(head.prev) + ", not " + std::to_string(prevExpected));
+        ++backLinksWrong;
+      }
       if (prevExpected == 0) firstPrev = head.prev;
       Take(n, Fit(n, static_cast<std::uint32_t>(count)));
       prevExpected = last = n;
@@ -736,10 +747,44 @@ void ParadoxTable::Rep::SalvageChain() {
     info.recordCount = 0;
     return;
   }
+  // Read with the header's block size, the findings held back: a block size
+  // that the header gives wrongly reads the file in the wrong pieces, and
+  // another size under which the chain is whole is then the right one.
+  DamageLog* const log = damage;
+  DamageLog held;
+  damage = &held;
+  const std::vector<std::string> warnings = info.warnings;
+  const bool whole = SalvageBlocks();
+  const std::uint32_t statedSize = info.blockSize;
+  const std::uint32_t size = whole ? statedSize : WholeChainBlockSize();
+  damage = log;
+  if (size == statedSize) {
+    if (log != nullptr)
+      for (const DamageFinding& f : held.Findings()) log->Record(f);
+  } else {
+    DamageFinding f;
+    f.kind = DamageKind::kBlockSize;
+    f.detail = "the header's block size of " + std::to_string(statedSize / 1024) + " KB breaks the chain; it is whole in " +
+               std::to_string(size / 1024) + " KB blocks, which are read";
+    Report(std::move(f));
+    info.blockSize = size;
+    info.warnings = warnings;
+    SalvageBlocks();
+  }
+  info.recordCount = static_cast<std::uint32_t>(blockRecords);
+}
+
+bool ParadoxTable::Rep::SalvageBlocks() {
+  const std::uint32_t stated = info.recordCount;
+  blocks.clear();
   Salvage s(*this);
   std::uint32_t last = 0, firstPrev = 0;
-  if (s.FollowChain(last, firstPrev)) s.Scan(last);
+  const bool broken = s.FollowChain(last, firstPrev);
+  if (broken) s.Scan(last);
   s.Renumber();
+  const bool whole = !broken && s.total == stated;
+  backLinksWrong = s.backLinksWrong;
+  chainLast = last;
   if (s.total != stated) {
     DamageFinding f;
     f.kind = DamageKind::kRecordCount;
@@ -747,7 +792,32 @@ void ParadoxTable::Rep::SalvageChain() {
     f.recordsLost = stated > s.total ? stated - s.total : 0;
     Report(std::move(f));
   }
-  info.recordCount = static_cast<std::uint32_t>(s.total);
+  blockRecords = s.total;
+  return whole;
+}
+
+std::uint32_t ParadoxTable::Rep::WholeChainBlockSize() {
+  const std::uint32_t stated = info.blockSize;
+  const std::vector<std::string> warnings = info.warnings;
+  std::vector<BlockRef> read = std::move(blocks);
+  const std::uint64_t records = blockRecords;
+  DamageLog* const log = damage;
+  damage = nullptr;
+  std::uint32_t found = stated;
+  for (std::uint32_t kb = 1; kb <= L::kMaxBlockSizeKB && found == stated; ++kb) {
+    info.blockSize = kb * 1024;
+    if (info.blockSize == stated || info.recordSize + L::kBlockHeaderSize > info.blockSize) continue;
+    // Records of one block can pass for a short chain of another size: the
+    // size must also fit the file exactly and every back link agree.
+    if (db->Size() != info.headerSize + std::uint64_t{fileBlocks} * info.blockSize) continue;
+    if (SalvageBlocks() && backLinksWrong == 0 && chainLast == lastBlock) found = info.blockSize;
+  }
+  info.blockSize = stated;
+  info.warnings = warnings;
+  blocks = std::move(read);
+  blockRecords = records;
+  damage = log;
+  return found;
 }
 
 bool ParadoxTable::Rep::ReadBlob(std::uint64_t offset, std::size_t n, std::string& out) const {
