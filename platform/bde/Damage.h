@@ -48,19 +48,19 @@ const char* DamageKindName(DamageKind kind);
 
 struct DamageFinding {
   DamageKind kind = DamageKind::kRecordCount;
-  std::string table;        // the table's file name ("MEMBRE.DB")
-  std::string path;         // the table's file as opened (native path)
-  std::uint32_t block = 0;  // the data block concerned; 0 when none
-  std::uint64_t offset = 0;  // where in the file: the .DB's, or for blob findings the .MB's
+  std::string table;                   // the table's file name ("MEMBRE.DB")
+  std::string path;                    // the table's file as opened (native path)
+  std::uint32_t block = 0;             // the data block concerned; 0 when none
+  std::uint64_t offset = 0;            // where in the file: the .DB's, or for blob findings the .MB's
   std::uint64_t recordsLost = 0;       // records known to be lost here
   std::uint64_t recordsRecovered = 0;  // records read from here (a block found by the scan)
   std::string detail;                  // what was wrong, in English
   // Unavailable values only.
-  std::uint64_t row = 0;               // the record, 0-based, in the order the table is read
-  std::string column;                  // the field's name as the table gives it (TableInfo)
-  std::uint32_t declaredLength = 0;    // the value's length as its pointer declares it
-  std::string leader;                  // the leader bytes: what is known of the value
-  int code = 0;                        // the engine error code the value would raise
+  std::uint64_t row = 0;             // the record, 0-based, in the order the table is read
+  std::string column;                // the field's name as the table gives it (TableInfo)
+  std::uint32_t declaredLength = 0;  // the value's length as its pointer declares it
+  std::string leader;                // the leader bytes: what is known of the value
+  int code = 0;                      // the engine error code the value would raise
 };
 
 // A line of the summary: per table, or per table, column and reason.

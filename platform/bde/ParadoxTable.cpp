@@ -544,9 +544,9 @@ void ParadoxTable::Rep::WalkChain() {
 
 struct ParadoxTable::Rep::Salvage {
   Rep& t;
-  std::uint32_t physical = 0;      // blocks of which at least the header lies in the file
-  std::uint32_t cutBlock = 0;      // the last of them when the file ends inside it, else 0
-  std::uint32_t cutBytes = 0;      // what of it can be read (whole 256-byte chunks when encrypted)
+  std::uint32_t physical = 0;  // blocks of which at least the header lies in the file
+  std::uint32_t cutBlock = 0;  // the last of them when the file ends inside it, else 0
+  std::uint32_t cutBytes = 0;  // what of it can be read (whole 256-byte chunks when encrypted)
   std::size_t headBytes = 0;
   std::vector<std::uint8_t> state;  // per block: kUnseen, kChain, kFree, kRejected
   std::vector<std::uint8_t> raw;
@@ -668,8 +668,8 @@ struct ParadoxTable::Rep::Salvage {
     if (total < t.info.recordCount && (last != t.lastBlock || firstPrev != 0)) {
       t.Report(At(DamageKind::kChainEndsEarly, last,
                   "the chain runs from block " + std::to_string(t.firstBlock) + " (which links back to block " +
-                      std::to_string(firstPrev) + ") to block " + std::to_string(last) +
-                      "; the header names block " + std::to_string(t.lastBlock) + " as its last"));
+                      std::to_string(firstPrev) + ") to block " + std::to_string(last) + "; the header names block " +
+                      std::to_string(t.lastBlock) + " as its last"));
       return true;
     }
     return false;
@@ -764,8 +764,8 @@ void ParadoxTable::Rep::SalvageChain() {
   } else {
     DamageFinding f;
     f.kind = DamageKind::kBlockSize;
-    f.detail = "the header's block size of " + std::to_string(statedSize / 1024) + " KB breaks the chain; it is whole in " +
-               std::to_string(size / 1024) + " KB blocks, which are read";
+    f.detail = "the header's block size of " + std::to_string(statedSize / 1024) +
+               " KB breaks the chain; it is whole in " + std::to_string(size / 1024) + " KB blocks, which are read";
     Report(std::move(f));
     info.blockSize = size;
     info.warnings = warnings;

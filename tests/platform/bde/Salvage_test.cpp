@@ -55,9 +55,9 @@ bde::OpenOptions Utf8() {
 // --- The oracle: where each record and blob of a healthy table lies ---------
 
 struct Rec {
-  std::uint32_t block;  // data block number
-  std::uint64_t blockStart, begin, end;  // file offsets: the block, the record
-  std::vector<std::string> stored;       // per field, as a healthy read gives them
+  std::uint32_t block;                            // data block number
+  std::uint64_t blockStart, begin, end;           // file offsets: the block, the record
+  std::vector<std::string> stored;                // per field, as a healthy read gives them
   std::vector<std::optional<std::string>> blobs;  // per field: the value, when it is a blob held in the .MB
   std::vector<std::pair<std::uint64_t, std::uint64_t>> mbExtent;  // per field: its .MB block
   std::vector<std::optional<std::string>> value;  // per field: GetChecked's bytes, or none for NULL / not text
@@ -70,7 +70,7 @@ struct Table {
   std::uint32_t key = 0;
   std::size_t headerSize = 0, blockSize = 0, recordSize = 0;
   std::size_t namesEnd = 0;  // the header's bytes up to the last field name's end
-  std::vector<Rec> recs;  // in chain order
+  std::vector<Rec> recs;     // in chain order
   std::vector<std::size_t> blobFields;
 };
 
@@ -147,8 +147,8 @@ struct Expect {
   // Whether a blob cell survives (all, when not given).
   std::function<bool(const Table&, const Rec&, std::size_t field)> cell = {};
   std::optional<DamageKind> finding = {};  // a kind that must be reported
-  int error = 0;                      // salvage cannot read the table: its engine error
-  bool countLies = false;             // the damage is the header's record count itself
+  int error = 0;                           // salvage cannot read the table: its engine error
+  bool countLies = false;                  // the damage is the header's record count itself
 };
 
 struct Case {
@@ -247,10 +247,10 @@ void RunCase(const Table& t, const Case& c, Figures& figures) {
     ++cellFindings;
     ASSERT_LT(f.row, want.size());
     const Rec& r = *want[f.row];
-    const auto field = static_cast<std::size_t>(
-        std::find_if(table->Info().fields.begin(), table->Info().fields.end(),
-                     [&](const bde::FieldInfo& i) { return i.name == f.column; }) -
-        table->Info().fields.begin());
+    const auto field =
+        static_cast<std::size_t>(std::find_if(table->Info().fields.begin(), table->Info().fields.end(),
+                                              [&](const bde::FieldInfo& i) { return i.name == f.column; }) -
+                                 table->Info().fields.begin());
     ASSERT_LT(field, fieldCount) << f.column;
     const std::string& s = r.stored[field];
     EXPECT_EQ(f.declaredLength, Le32(s, s.size() - 6));
@@ -278,7 +278,8 @@ std::vector<Case> ChainCases(const Table& t) {
     Expect e{[cut](const Table& tt, const Rec& r) { return cut >= tt.headerSize && InFile(tt, r, cut); }};
     if (cut < t.headerSize) e.finding = DamageKind::kHeaderCut;
     if (cut < t.namesEnd) e.error = errc::kHeaderCorrupt;
-    cases.push_back({"cut at " + std::to_string(cut), [cut](std::string& s) { s.resize(cut); }, std::nullopt, false, e});
+    cases.push_back(
+        {"cut at " + std::to_string(cut), [cut](std::string& s) { s.resize(cut); }, std::nullopt, false, e});
   }
   // Per block of the chain: zeroed, an impossible header, links out of range
   // and in cycles, the chain cut off after it.
@@ -293,26 +294,44 @@ std::vector<Case> ChainCases(const Table& t) {
     const std::string which = "block " + std::to_string(b);
     // Encrypted blocks are damaged as stored: a changed link is garbage once decrypted.
     const bool plain = t.key == 0;
-    cases.push_back({which + " zeroed",
-                     [at, &t](std::string& s) { std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(at), t.blockSize, '\0'); },
-                     std::nullopt, false, {lost, {}, DamageKind::kZeroedBlock}});
+    cases.push_back(
+        {which + " zeroed",
+         [at, &t](std::string& s) { std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(at), t.blockSize, '\0'); },
+         std::nullopt,
+         false,
+         {lost, {}, DamageKind::kZeroedBlock}});
     if (!plain) continue;
     cases.push_back({which + " impossible last record",
                      [at](std::string& s) { PutLe16(s, at + L::kBlockLastRecord, 5); },
-                     std::nullopt, false, {lost, {}, DamageKind::kBadBlockHeader}});
+                     std::nullopt,
+                     false,
+                     {lost, {}, DamageKind::kBadBlockHeader}});
     if (i + 1 == chain.size()) continue;
     cases.push_back({which + " links beyond the file",
                      [at](std::string& s) { PutLe16(s, at + L::kBlockNext, 500); },
-                     std::nullopt, false, {{}, {}, DamageKind::kLinkOutOfRange}});
-    cases.push_back({which + " links past its blocks", [at, files](std::string& s) { PutLe16(s, at + L::kBlockNext, files + 1); },
-                     std::nullopt, false, {{}, {}, DamageKind::kLinkOutOfRange}});
+                     std::nullopt,
+                     false,
+                     {{}, {}, DamageKind::kLinkOutOfRange}});
+    cases.push_back({which + " links past its blocks",
+                     [at, files](std::string& s) { PutLe16(s, at + L::kBlockNext, files + 1); },
+                     std::nullopt,
+                     false,
+                     {{}, {}, DamageKind::kLinkOutOfRange}});
     cases.push_back({which + " links back to the first block",
                      [at, head = chain[0]](std::string& s) { PutLe16(s, at + L::kBlockNext, head); },
-                     std::nullopt, false, {{}, {}, DamageKind::kCycle}});
-    cases.push_back({which + " links to itself", [at, b](std::string& s) { PutLe16(s, at + L::kBlockNext, b); },
-                     std::nullopt, false, {{}, {}, DamageKind::kCycle}});
-    cases.push_back({which + " ends the chain", [at](std::string& s) { PutLe16(s, at + L::kBlockNext, 0); },
-                     std::nullopt, false, {{}, {}, DamageKind::kChainEndsEarly}});
+                     std::nullopt,
+                     false,
+                     {{}, {}, DamageKind::kCycle}});
+    cases.push_back({which + " links to itself",
+                     [at, b](std::string& s) { PutLe16(s, at + L::kBlockNext, b); },
+                     std::nullopt,
+                     false,
+                     {{}, {}, DamageKind::kCycle}});
+    cases.push_back({which + " ends the chain",
+                     [at](std::string& s) { PutLe16(s, at + L::kBlockNext, 0); },
+                     std::nullopt,
+                     false,
+                     {{}, {}, DamageKind::kChainEndsEarly}});
   }
   return cases;
 }
@@ -321,7 +340,9 @@ std::vector<Case> ChainCases(const Table& t) {
 // can check against the blocks, and refuses a header whose layout lies.
 std::vector<Case> HeaderCases(const Table& t) {
   const auto set16 = [](std::size_t at, unsigned v) { return [at, v](std::string& s) { PutLe16(s, at, v); }; };
-  const auto set8 = [](std::size_t at, unsigned v) { return [at, v](std::string& s) { s[at] = static_cast<char>(v); }; };
+  const auto set8 = [](std::size_t at, unsigned v) {
+    return [at, v](std::string& s) { s[at] = static_cast<char>(v); };
+  };
   const unsigned count = Le16(t.db, L::kRecordCount);
   const Expect all{}, none{[](const Table&, const Rec&) { return false; }, {}, DamageKind::kHeaderCut};
   const Expect header{{}, {}, std::nullopt, errc::kHeaderCorrupt};
@@ -344,7 +365,10 @@ std::vector<Case> HeaderCases(const Table& t) {
       {"used blocks", set16(L::kUsedBlocks, 1), std::nullopt, false, all},
       {"file blocks", set16(L::kFileBlocks, 1), std::nullopt, false, all},
       {"first block 0", set16(L::kFirstBlock, 0), std::nullopt, false, cutChain},
-      {"first block beyond the file", set16(L::kFirstBlock, 500), std::nullopt, false,
+      {"first block beyond the file",
+       set16(L::kFirstBlock, 500),
+       std::nullopt,
+       false,
        {{}, {}, DamageKind::kFirstBlockOutside}},
       {"first block in mid-chain", set16(L::kFirstBlock, 3), std::nullopt, false, cutChain},
       {"last block", set16(L::kLastBlock, 2), std::nullopt, false, all},
@@ -382,31 +406,48 @@ std::vector<Case> BlobCases(const Table& t) {
   std::vector<Case> cases;
   cases.push_back({".MB missing", {}, std::nullopt, true, {{}, unavailable, DamageKind::kBlobFileMissing}});
   const bool plain = t.key == 0;
-  cases.push_back({".MB zeroed", {}, [](std::string& s) { std::fill(s.begin(), s.end(), '\0'); }, false,
+  cases.push_back({".MB zeroed",
+                   {},
+                   [](std::string& s) { std::fill(s.begin(), s.end(), '\0'); },
+                   false,
                    {{}, unavailable, DamageKind::kUnavailableValue}});
   for (std::size_t cut = 0; cut < t.mb.size(); cut += 4096)
-    cases.push_back({".MB cut at " + std::to_string(cut), {}, [cut](std::string& s) { s.resize(cut); }, false,
-                     {{}, [cut](const Table&, const Rec& r, std::size_t field) { return r.mbExtent[field].second <= cut; }}});
+    cases.push_back(
+        {".MB cut at " + std::to_string(cut),
+         {},
+         [cut](std::string& s) { s.resize(cut); },
+         false,
+         {{}, [cut](const Table&, const Rec& r, std::size_t field) { return r.mbExtent[field].second <= cut; }}});
   if (own) {
     const std::uint64_t at = own->mbExtent[f].first;
     const std::uint64_t cut = at + 9 + (Le32(own->stored[f], own->stored[f].size() - 6)) / 2;
     const auto onlyOwn = [own](const Table&, const Rec& r, std::size_t) { return &r != own; };
-    cases.push_back({".MB cut inside a value", {}, [cut](std::string& s) { s.resize(cut); }, false,
-                     {{}, [cut](const Table&, const Rec& r, std::size_t field) { return r.mbExtent[field].second <= cut; }}});
+    cases.push_back(
+        {".MB cut inside a value",
+         {},
+         [cut](std::string& s) { s.resize(cut); },
+         false,
+         {{}, [cut](const Table&, const Rec& r, std::size_t field) { return r.mbExtent[field].second <= cut; }}});
     if (plain)
-      cases.push_back({"blob block that lies about its length", {}, [at](std::string& s) { s[at + 3] ^= 1; }, false,
+      cases.push_back({"blob block that lies about its length",
+                       {},
+                       [at](std::string& s) { s[at + 3] ^= 1; },
+                       false,
                        {{}, onlyOwn}});
   }
   if (shared && plain) {
     const std::string& s = shared->stored[f];
     const std::uint32_t pointer = Le32(s, s.size() - 10);
     const std::size_t entry = (pointer & 0xFFFFFF00u) + 12 + 5 * (pointer & 0xFF);
-    cases.push_back({"blob entry that lies about its length", {}, [entry](std::string& m) { m[entry + 4] ^= 3; }, false,
+    cases.push_back({"blob entry that lies about its length",
+                     {},
+                     [entry](std::string& m) { m[entry + 4] ^= 3; },
+                     false,
                      {{}, [shared](const Table&, const Rec& r, std::size_t) { return &r != shared; }}});
   }
   if (plain)
-    cases.push_back({".MB header that lies", {}, [](std::string& s) { s[0] = 2; }, false,
-                     {{}, {}, DamageKind::kBlobFileHeader}});
+    cases.push_back(
+        {".MB header that lies", {}, [](std::string& s) { s[0] = 2; }, false, {{}, {}, DamageKind::kBlobFileHeader}});
   return cases;
 }
 
