@@ -27,7 +27,7 @@
 namespace bde {
 
 enum class DamageKind : std::uint8_t {
-  kHeaderCut,          // the file ends inside its header: no block can be read
+  kHeaderCut,          // the header reaches past the file (cut there, or a lying size): no block is read
   kFirstBlockOutside,  // the header's first block lies beyond the file
   kLinkOutOfRange,     // a block links to a block beyond the file
   kCycle,              // a block links back into the chain

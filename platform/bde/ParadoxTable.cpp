@@ -741,7 +741,8 @@ void ParadoxTable::Rep::SalvageChain() {
   if (db->Size() < info.headerSize) {
     DamageFinding f;
     f.kind = DamageKind::kHeaderCut;
-    f.detail = "the file ends inside its header of " + std::to_string(info.headerSize) + " bytes: no block is left";
+    f.detail = "the header's size of " + std::to_string(info.headerSize) + " bytes reaches past the file's end at " +
+               std::to_string(db->Size()) + ": no block can be read";
     f.recordsLost = stated;
     Report(std::move(f));
     info.recordCount = 0;

@@ -31,7 +31,7 @@ struct TableInfo {
   std::uint16_t recordSize = 0;
   std::uint16_t headerSize = 0;
   std::uint32_t blockSize = 0;
-  std::uint32_t recordCount = 0;   // as the header says and the block chain holds
+  std::uint32_t recordCount = 0;   // as the header says and the block chain holds (salvage: the records read)
   std::uint16_t codePage = 0;      // as stored; 0 for 3.x tables, which have none
   std::uint16_t textCodePage = 0;  // what text is read in: codePage or the override; 0 or 932 = unchanged
   bool encrypted = false;
