@@ -1,7 +1,7 @@
 // The table reader over arbitrary bytes. Input: a 3-byte little-endian length
 // of the .DB part, a flags byte, the .DB bytes, then the .MB bytes (none: no
 // .MB). Flags: 1 text as stored, 2 code page 1252 imposed, 4 no password.
-// Opening and reading may fail only with EngineError, and what is read must
+// Opening and reading may fail only with EDBEngineError, and what is read must
 // agree with the table's own description of itself.
 #include <cstdint>
 #include <optional>
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         CheckValue(info.fields[f], cursor.Get(f));
         try {
           FUZZ_CHECK(cursor.GetChecked(f).Kind() != bde::ValueKind::kUnreadable);
-        } catch (const bde::EngineError&) {
+        } catch (const EDBEngineError&) {
         }
       }
       ++n;
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       FUZZ_CHECK(cursor.Seek(n / 2) && cursor.Position() == n / 2);
       FUZZ_CHECK(!cursor.Next() || cursor.Position() == n / 2 + 1);
     }
-  } catch (const bde::EngineError& e) {
+  } catch (const EDBEngineError& e) {
     FUZZ_CHECK(e.Code() != 0);
   }
   return 0;

@@ -11,7 +11,7 @@
 // A ParadoxTable is immutable after Open and may be shared between threads;
 // each Cursor belongs to one thread and must not outlive its table.
 //
-// Errors. Open and the cursor's moves raise EngineError; Cursor::Get never
+// Errors. Open and the cursor's moves raise EDBEngineError; Cursor::Get never
 // raises for a value's content but returns an unreadable Value (see
 // ParadoxValue.h), and Cursor::GetChecked raises for it instead. Codes raised:
 //
@@ -125,7 +125,7 @@ class Cursor {
   // The value of a field of the current record.
   // REQUIRES: on a record; field < Info().fields.size().
   Value Get(std::size_t field);
-  // As Get, but an unreadable value raises EngineError with its code.
+  // As Get, but an unreadable value raises EDBEngineError with its code.
   Value GetChecked(std::size_t field);
   // The field's bytes as stored in the record (after decryption).
   std::string_view Stored(std::size_t field) const;

@@ -49,7 +49,7 @@ TEST(DBTables, ADatabaseListsDescribesAndQueriesTheTablesOfItsFolder) {
   try {
     db.DescribeTable("Admin.db");
     ADD_FAILURE() << "an encrypted table opened without its password";
-  } catch (const bde::EngineError& e) {
+  } catch (const EDBEngineError& e) {
     EXPECT_EQ(e.Code(), bde::errc::kPasswordRequired);
   }
   session.AddPassword("kz-secret");  // counts from the next open on
@@ -57,7 +57,7 @@ TEST(DBTables, ADatabaseListsDescribesAndQueriesTheTablesOfItsFolder) {
   try {
     db.DescribeTable("MISSING.DB");
     ADD_FAILURE() << "a missing table described";
-  } catch (const bde::EngineError& e) {
+  } catch (const EDBEngineError& e) {
     EXPECT_EQ(e.Code(), bde::errc::kNoSuchTable);
   }
 

@@ -9,7 +9,6 @@
 #include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
 
-using bde::EngineError;
 using bde::LocalSql;
 using bde::SqlValue;
 
@@ -53,7 +52,7 @@ std::vector<std::string> Rows(LocalSql& sql, const std::string& statement,
 int CodeOf(LocalSql& sql, const std::string& statement) {
   try {
     Rows(sql, statement);
-  } catch (const EngineError& e) {
+  } catch (const EDBEngineError& e) {
     return e.Code();
   }
   return 0;
