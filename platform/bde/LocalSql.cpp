@@ -225,8 +225,7 @@ std::vector<std::string> TableFileNames(const std::string& folder) {
 }
 
 std::shared_ptr<ParadoxTable> LocalSql::Rep::OpenForRun(const TableFile& file) {
-  if (stepping == nullptr) return ParadoxTable::Open(file.native, Passwords(), tableOptions);
-  std::shared_ptr<ParadoxTable>& table = stepping->opened[&file];
+  std::shared_ptr<ParadoxTable>& table = (stepping != nullptr ? stepping->opened : preparing)[&file];
   if (!table) table = ParadoxTable::Open(file.native, Passwords(), tableOptions);
   return table;
 }
@@ -276,6 +275,8 @@ std::unique_ptr<SqlStatement::Rep> Accept(LocalSql::Rep& rep, sqlite3_stmt* stmt
   auto statement = std::make_unique<SqlStatement::Rep>();
   statement->owner = &rep;
   statement->stmt = stmt;
+  statement->opened.swap(rep.preparing);
+  statement->fresh = true;
   rep.statements.insert(statement.get());
   while (tailAt < sql.size() && static_cast<unsigned char>(sql[tailAt]) <= 0x20) ++tailAt;
   if (tailAt < sql.size()) throw EDBEngineError(errc::kSqlError, "Only one statement can be run at a time.");

@@ -4,12 +4,13 @@
 // The tables are the folder's .DB files, listed when the first statement is
 // prepared (and again when a statement names a table not yet seen). A table
 // is named the ways the engine accepts for a folder database (TREEMST.DB,
-// "TREEMST.DB", TREEMST), without regard to letter case; its header is read
-// when a statement first names it, and every read-only description answers
-// for it (PRAGMA table_info("TREEMST.DB"), pragma_table_info('TREEMST')).
-// Text is code page 932 bytes and compares as bytes (or as the options given
-// at construction say). Each run of a statement opens each table it reads
-// once, afresh, and takes no lock (dirty reads). SQLite's temporary files go
+// "TREEMST.DB", TREEMST), without regard to letter case; it is opened, and
+// its layout learnt, when a statement first names it, and every read-only
+// description answers for it (PRAGMA table_info("TREEMST.DB"),
+// pragma_table_info('TREEMST')). Text is code page 932 bytes and compares as
+// bytes (or as the options given at construction say). Each run of a
+// statement opens each table it reads once, afresh (the first run, the
+// opening made to prepare it), and takes no lock (dirty reads). SQLite's temporary files go
 // to the user's work folder (WorkFolder in SysUtils.h). Not thread-safe: one
 // connection, one thread.
 #pragma once

@@ -25,8 +25,8 @@ namespace bde {
 struct TableFile {
   LocalSql::Rep* owner = nullptr;
   std::string native;
-  // The header, read the first time a statement names the table (again after
-  // a failure: passwords added later count).
+  // The layout, from the opening for the first statement that names the
+  // table (again after a failure: passwords added later count).
   std::optional<TableInfo> info;
 };
 
@@ -59,6 +59,8 @@ struct LocalSql::Rep {
   // being stepped (whose run the module's scans belong to).
   std::set<SqlStatement::Rep*> statements;
   SqlStatement::Rep* stepping = nullptr;
+  // Tables opened while a statement is prepared (to declare them), for its first run.
+  std::map<const TableFile*, std::shared_ptr<ParadoxTable>> preparing;
 
   const std::vector<std::string>& Passwords() const {
     static const std::vector<std::string> none;
@@ -72,18 +74,22 @@ struct LocalSql::Rep {
     refused.reset();
     refusedRowChange = false;
     refusedFunction.reset();
+    preparing.clear();
   }
   // SQLite's words, or a statement's, as a message has them (EngineError.h).
   std::string Says(std::string_view text) const { return tableOptions.utf8Text ? MessageText(text) : std::string(text); }
-  // The table opened for the statement being stepped: each file once a run.
+  // The table as the statement being stepped (or prepared) reads it: each
+  // file opened once a run.
   std::shared_ptr<ParadoxTable> OpenForRun(const TableFile& file);
 };
 
 struct SqlStatement::Rep {
   LocalSql::Rep* owner = nullptr;
   sqlite3_stmt* stmt = nullptr;
-  // The tables this run of the statement has opened.
+  // The tables this run of the statement has opened; fresh while they are
+  // those opened to prepare it, which its first run reads.
   std::map<const TableFile*, std::shared_ptr<ParadoxTable>> opened;
+  bool fresh = false;
   ~Rep() {
     if (owner != nullptr) owner->statements.erase(this);
     sqlite3_finalize(stmt);

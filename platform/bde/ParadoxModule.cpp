@@ -54,8 +54,9 @@ int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out,
   vtab->file = file;
   std::string schema = "CREATE TABLE x(";
   try {
-    // The header is enough to declare the table; each run opens it whole.
-    if (!file->info) file->info = ParadoxTable::ReadInfo(file->native, owner->Passwords(), owner->tableOptions);
+    // Opened whole, for the run of the statement that names it first: the
+    // file is opened once for both.
+    if (!file->info) file->info = owner->OpenForRun(*file)->Info();
     const TableInfo& info = *file->info;
     vtab->rows = info.recordCount;
     for (size_t i = 0; i < info.fields.size(); ++i) {
@@ -71,11 +72,7 @@ int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out,
     return SQLITE_ERROR;
   }
   schema += ")";
-  // SQLite reads the declaration as a CREATE TABLE that writes its schema,
-  // which the authorizer would refuse to the statement that names the table.
-  owner->internal = true;
   const int rc = sqlite3_declare_vtab(db, schema.c_str());
-  owner->internal = false;
   if (rc != SQLITE_OK) {
     *error = sqlite3_mprintf("paradox: %s", sqlite3_errmsg(db));
     return rc;

@@ -126,6 +126,16 @@ int Authorize(void* aux, int action, const char* arg1, const char* arg2, const c
       if (AllowedFunction(arg2)) return SQLITE_OK;
       if (!rep->refusedFunction) rep->refusedFunction = arg2 != nullptr ? arg2 : "";
       return SQLITE_DENY;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+      // SQLite declares a virtual table (one of the folder's, json_each,
+      // pragma_table_info) as a CREATE TABLE that writes the schema table. A
+      // statement that would make or drop something is refused by that action.
+      if (arg1 != nullptr && (sqlite3_stricmp(arg1, "sqlite_master") == 0 ||
+                              sqlite3_stricmp(arg1, "sqlite_temp_master") == 0))
+        return SQLITE_OK;
+      break;
     case SQLITE_PRAGMA:
       // Reading a setting or describing a table; setting one is refused.
       if (arg2 == nullptr) return SQLITE_OK;

@@ -76,6 +76,7 @@ bool SqlStatement::Step() {
   if (rc == SQLITE_ROW && !owner.moduleError) return true;
   // The run is over: the tables it opened are let go.
   rep_->opened.clear();
+  rep_->fresh = false;
   if (rc == SQLITE_DONE && !owner.moduleError) return false;
   // A table that a description (pragma_table_info) names but cannot read.
   if (owner.moduleError) throw *owner.moduleError;
@@ -84,7 +85,9 @@ bool SqlStatement::Step() {
 
 bool SqlStatement::First() {
   sqlite3_reset(rep_->Live());
-  rep_->opened.clear();  // a new run reads the tables as they stand now
+  // A new run reads the tables as they stand now; the first, those opened to prepare it.
+  if (!rep_->fresh) rep_->opened.clear();
+  rep_->fresh = false;
   return Step();
 }
 
