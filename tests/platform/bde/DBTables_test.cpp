@@ -67,3 +67,23 @@ TEST(DBTables, ADatabaseListsDescribesAndQueriesTheTablesOfItsFolder) {
   db.Close();
   EXPECT_FALSE(statement->Valid());
 }
+
+TEST(DBTables, AQueryRaisesTheEnginesErrorWithItsFile) {
+  kztest::ScratchFolder folder;
+  folder.Write("BROKEN.DB", "this is no table at all");
+  TDatabase db(nullptr);
+  db.DatabaseName = folder.Win();
+  db.Open();
+  TQuery query(nullptr);
+  query.DatabaseName = folder.Win();
+  query.SQL.Add("SELECT * FROM BROKEN.DB");
+  try {
+    query.Open();
+    ADD_FAILURE() << "a damaged table opened";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.Code(), bde::errc::kHeaderCorrupt);
+    ASSERT_EQ(e.ErrorCount(), 1);
+    EXPECT_EQ(e.Errors(0).ErrorCode, bde::errc::kHeaderCorrupt);
+    EXPECT_NE(e.FileName().find("BROKEN.DB"), std::string::npos) << e.FileName();
+  }
+}

@@ -400,3 +400,15 @@ TEST(LocalSql, TemporaryFilesOfALargeSortStayInTheUsersWorkFolder) {
   while (s->Next()) ++rows;
   EXPECT_EQ(rows, 200000);
 }
+
+TEST(LocalSql, MessagesAreCodePage932AlsoOnAConnectionThatReadsUtf8) {
+  kztest::ScratchFolder folder;
+  WriteTables(folder, 1);
+  std::vector<std::string> passwords;
+  bde::OpenOptions utf8;
+  utf8.utf8Text = true;
+  LocalSql sql(folder.Win(), &passwords, utf8);
+  EXPECT_EQ(Message(sql, "SELECT \"名前\" FROM T0.DB"), "Invalid field name. " + kztest::Sjis("名前"));
+  // A character that code page 932 lacks shows as "?".
+  EXPECT_EQ(Message(sql, "SELECT * FROM \"見\xF0\x9F\x98\x80.DB\""), "Table does not exist. " + kztest::Sjis("見") + "?.DB");
+}
