@@ -30,49 +30,22 @@ namespace {
 constexpr const char* kNoSuchColumn = "no such column: ";
 constexpr const char* kMayNotBeModified = "may not be modified";  // a table of the module written to
 
-// SQLite's temporary files (a sort or a DISTINCT that outgrows memory) go to
-// the user's own work folder, never to a shared /var/tmp or %TEMP%. Without
-// one they stay in memory, within kTemporaryMemory of SQLite's heap.
+// Without a work folder SQLite's temporary data stays in memory, within this
+// much of SQLite's heap.
 constexpr sqlite3_int64 kTemporaryMemory = sqlite3_int64{1} << 30;
 
-bool UseWorkFolderForTemporaryFiles() {
-  static const bool inWorkFolder = [] {
-    std::optional<std::string> native;
-    try {
-      const std::string work = WorkFolder();
-      if (!work.empty()) native = win::NativePath(work);
-    } catch (const Exception&) {  // no work folder: memory, as below
-    }
-    if (!native) {
-      sqlite3_hard_heap_limit64(kTemporaryMemory);
-      return false;
-    }
-#ifdef _WIN32
-    return sqlite3_win32_set_directory8(SQLITE_WIN32_TEMP_DIRECTORY_TYPE, native->c_str()) == SQLITE_OK;
-#else
-    sqlite3_free(sqlite3_temp_directory);
-    sqlite3_temp_directory = sqlite3_mprintf("%s", native->c_str());
-    return sqlite3_temp_directory != nullptr;
-#endif
-  }();
-  return inWorkFolder;
-}
-
-// Runs a statement of this layer's own; false when SQLite refuses it.
-bool Exec(LocalSql::Rep& rep, const char* sql, std::vector<std::string>* firstColumn = nullptr) {
-  rep.internal = true;
+// Runs a statement of this layer's own, before the authorizer is set; false
+// when SQLite refuses it.
+bool Exec(sqlite3* db, const char* sql, std::vector<std::string>* firstColumn = nullptr) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(rep.db, sql, -1, &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
   while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW)
     if (firstColumn != nullptr) firstColumn->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
   sqlite3_finalize(stmt);
-  rep.internal = false;
   return rc == SQLITE_DONE;
 }
 
-bool EndsWithDb(std::string_view name) {
-  return name.size() > 3 && UpperAscii(name.substr(name.size() - 3)) == ".DB";
-}
+bool EndsWithDb(std::string_view name) { return name.size() > 3 && UpperAscii(name.substr(name.size() - 3)) == ".DB"; }
 
 // The names statements give the table file (code page 932): the file's name,
 // and for a .DB file the name without it.
@@ -104,8 +77,7 @@ bool ListTables(LocalSql::Rep& rep) {
       // SQLite's own names stay SQLite's; of two files whose names differ in
       // letter case only, the first in byte order is the table.
       if (key.rfind("PRAGMA_", 0) == 0 || rep.sqliteModules.count(key) || rep.tableNames.count(key)) continue;
-      if (sqlite3_create_module_v2(rep.db, name.c_str(), &ParadoxModule(), table.get(), nullptr) != SQLITE_OK)
-        continue;
+      if (sqlite3_create_module_v2(rep.db, name.c_str(), &ParadoxModule(), table.get(), nullptr) != SQLITE_OK) continue;
       rep.tableNames[key] = table.get();
     }
     rep.tables.push_back(std::move(table));
@@ -224,6 +196,31 @@ std::vector<std::string> TableFileNames(const std::string& folder) {
   return files;
 }
 
+// SQLite's temporary files (a sort or a DISTINCT that outgrows memory) go to
+// the user's own work folder, never to a shared /var/tmp or %TEMP%.
+bool UseWorkFolderForTemporaryFiles() {
+  static const bool inWorkFolder = [] {
+    std::optional<std::string> native;
+    try {
+      const std::string work = WorkFolder();
+      if (!work.empty()) native = win::NativePath(work);
+    } catch (const Exception&) {  // no work folder: memory, as below
+    }
+    if (!native) {
+      sqlite3_hard_heap_limit64(kTemporaryMemory);
+      return false;
+    }
+#ifdef _WIN32
+    return sqlite3_win32_set_directory8(SQLITE_WIN32_TEMP_DIRECTORY_TYPE, native->c_str()) == SQLITE_OK;
+#else
+    sqlite3_free(sqlite3_temp_directory);
+    sqlite3_temp_directory = sqlite3_mprintf("%s", native->c_str());
+    return sqlite3_temp_directory != nullptr;
+#endif
+  }();
+  return inWorkFolder;
+}
+
 std::shared_ptr<ParadoxTable> LocalSql::Rep::OpenForRun(const TableFile& file) {
   std::shared_ptr<ParadoxTable>& table = (stepping != nullptr ? stepping->opened : preparing)[&file];
   if (!table) table = ParadoxTable::Open(file.native, Passwords(), tableOptions);
@@ -251,9 +248,9 @@ LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords
   // column, never the text 'NoSuch'.
   sqlite3_db_config(rep_->db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(rep_->db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-  if (!temporaryFiles) Exec(*rep_, "PRAGMA temp_store = MEMORY");
+  if (!temporaryFiles) Exec(rep_->db, "PRAGMA temp_store = MEMORY");
   std::vector<std::string> modules;
-  Exec(*rep_, "SELECT name FROM pragma_module_list", &modules);
+  Exec(rep_->db, "SELECT name FROM pragma_module_list", &modules);
   for (const std::string& m : modules) rep_->sqliteModules.insert(UpperAscii(m));
   sqlite3_set_authorizer(rep_->db, Authorize, rep_.get());
 }
@@ -300,7 +297,8 @@ std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
     const std::string& text = resolved.text;
     const int rc = sqlite3_prepare_v2(rep_->db, text.c_str(), static_cast<int>(text.size()), &stmt, &tail);
     if (rc == SQLITE_OK && stmt != nullptr) {
-      const size_t tailAt = tail != nullptr ? resolved.OriginalOffset(static_cast<size_t>(tail - text.c_str())) : sql.size();
+      const size_t tailAt =
+          tail != nullptr ? resolved.OriginalOffset(static_cast<size_t>(tail - text.c_str())) : sql.size();
       return std::unique_ptr<SqlStatement>(new SqlStatement(Accept(*rep_, stmt, sql, tailAt)));
     }
     sqlite3_finalize(stmt);

@@ -43,9 +43,6 @@ struct LocalSql::Rep {
   bool listed = false;
   // SQLite's own modules (json_each, ...), upper-cased: names that are no table of the folder.
   std::set<std::string> sqliteModules;
-  // Set while this layer runs statements of its own; otherwise only
-  // statements that read are let through.
-  bool internal = false;
   // What the authorizer refused since the last reset, and whether that was a
   // row change (which a later, more telling action replaces); a function it
   // refused.
@@ -77,7 +74,9 @@ struct LocalSql::Rep {
     preparing.clear();
   }
   // SQLite's words, or a statement's, as a message has them (EngineError.h).
-  std::string Says(std::string_view text) const { return tableOptions.utf8Text ? MessageText(text) : std::string(text); }
+  std::string Says(std::string_view text) const {
+    return tableOptions.utf8Text ? MessageText(text) : std::string(text);
+  }
   // The table as the statement being stepped (or prepared) reads it: each
   // file opened once a run.
   std::shared_ptr<ParadoxTable> OpenForRun(const TableFile& file);
@@ -113,6 +112,11 @@ std::string Quote(std::string_view name, char quote);
 // The virtual-table module of the folder's tables, eponymous only: each table
 // is registered under its names with its TableFile as aux data.
 const sqlite3_module& ParadoxModule();
+
+// Points SQLite's temporary files to the user's work folder, once a
+// process; false when they stay in memory (no work folder). Before a
+// connection of SQLite is opened.
+bool UseWorkFolderForTemporaryFiles();
 
 // The authorizer (SqlAuthorizer.cpp); its aux data is the connection's Rep.
 int Authorize(void* aux, int action, const char* arg1, const char* arg2, const char*, const char*);

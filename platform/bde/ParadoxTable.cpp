@@ -93,7 +93,7 @@ std::string MessageName(const std::string& native) { return MessageText(native);
 
 [[noreturn]] void Fail(int code, const std::string& fileName, const std::string& detail) {
   throw EDBEngineError(code, std::string(EngineText(code)) + ": " + detail + ". Table: " + MessageName(fileName),
-                    fileName);
+                       fileName);
 }
 
 // Opens a file for reading; a missing one is reported as a missing table

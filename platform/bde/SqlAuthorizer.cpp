@@ -63,8 +63,8 @@ constexpr const char* kDescribingPragmas[] = {"table_info", "table_xinfo", "tabl
 // newer SQLite adds stay unused on an older one). Left out: load_extension,
 // whatever reads or writes files or hands out pointers (fts3_tokenizer,
 // readfile, writefile, edit and the like never appear here), and SQLite's
-// sqlite_* internals other than sqlite_version. README and doc/kzsql.md list
-// the same names.
+// sqlite_* internals other than sqlite_version. doc/kzsql.md lists the same
+// names.
 constexpr const char* kFunctions[] = {
     // core scalar functions
     "abs", "changes", "char", "coalesce", "concat", "concat_ws", "format", "glob", "hex", "if", "ifnull", "iif",
@@ -84,12 +84,12 @@ constexpr const char* kFunctions[] = {
     "json", "jsonb", "json_array", "jsonb_array", "json_array_length", "json_error_position", "json_extract",
     "jsonb_extract", "->", "->>", "json_insert", "jsonb_insert", "json_object", "jsonb_object", "json_patch",
     "jsonb_patch", "json_pretty", "json_remove", "jsonb_remove", "json_replace", "jsonb_replace", "json_set",
-    "jsonb_set", "json_type", "json_valid", "json_quote", "json_group_array", "jsonb_group_array",
-    "json_group_object", "jsonb_group_object",
+    "jsonb_set", "json_type", "json_valid", "json_quote", "json_group_array", "jsonb_group_array", "json_group_object",
+    "jsonb_group_object",
     // math functions
     "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh", "degrees", "exp",
-    "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power", "radians", "sin", "sinh", "sqrt", "tan",
-    "tanh", "trunc"};
+    "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power", "radians", "sin", "sinh", "sqrt", "tan", "tanh",
+    "trunc"};
 
 bool AllowedFunction(const char* name) {
   if (name == nullptr) return false;
@@ -117,7 +117,6 @@ const std::vector<const char*>& AllowedFunctions() {
 
 int Authorize(void* aux, int action, const char* arg1, const char* arg2, const char*, const char*) {
   auto* rep = static_cast<LocalSql::Rep*>(aux);
-  if (rep->internal) return SQLITE_OK;
   switch (action) {
     case SQLITE_SELECT:
     case SQLITE_READ:
@@ -132,8 +131,8 @@ int Authorize(void* aux, int action, const char* arg1, const char* arg2, const c
       // SQLite declares a virtual table (one of the folder's, json_each,
       // pragma_table_info) as a CREATE TABLE that writes the schema table. A
       // statement that would make or drop something is refused by that action.
-      if (arg1 != nullptr && (sqlite3_stricmp(arg1, "sqlite_master") == 0 ||
-                              sqlite3_stricmp(arg1, "sqlite_temp_master") == 0))
+      if (arg1 != nullptr &&
+          (sqlite3_stricmp(arg1, "sqlite_master") == 0 || sqlite3_stricmp(arg1, "sqlite_temp_master") == 0))
         return SQLITE_OK;
       break;
     case SQLITE_PRAGMA:

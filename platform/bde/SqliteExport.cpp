@@ -11,6 +11,7 @@
 
 #include "platform/bde/DBTables.h"
 #include "platform/bde/LocalSql.h"
+#include "platform/bde/LocalSqlRep.h"
 #include "platform/bde/ParadoxTable.h"
 #include "platform/win/Windows.h"
 
@@ -89,6 +90,7 @@ SqliteExport::SqliteExport(const std::string& nativePath) : rep_(std::make_uniqu
                          "The export file cannot be made: " + MessageText(nativePath) + ": " + std::strerror(errno));
   ::close(fd);
 #endif
+  UseWorkFolderForTemporaryFiles();
   if (sqlite3_open_v2(nativePath.c_str(), &rep_->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     const std::string message = rep_->db != nullptr ? sqlite3_errmsg(rep_->db) : "out of memory";
     sqlite3_close(rep_->db);

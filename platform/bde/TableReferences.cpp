@@ -77,7 +77,8 @@ std::vector<Token> Tokens(std::string_view sql) {
       t.kind = Kind::kWord;
       while (t.end < sql.size() && NamePart(static_cast<unsigned char>(sql[t.end]))) ++t.end;
       t.value = sql.substr(i, t.end - i);
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
       t.kind = Kind::kNumber;
       t.end = NumberEnd(sql, i + 1);
     } else if (c == '?' || c == ':' || c == '@' || c == '$' || c == '#') {
@@ -160,8 +161,8 @@ StatementTables FindTableReferences(std::string_view sql) {
       j += 2;
     }
     const bool afterTableWord = previous != nullptr && OneOf(*previous, {"FROM", "JOIN", "INTO", "UPDATE", "TABLE"});
-    const bool afterListMark = previous != nullptr && (IsPunct(*previous, ',') || IsPunct(*previous, '(')) &&
-                               inFrom.back();
+    const bool afterListMark =
+        previous != nullptr && (IsPunct(*previous, ',') || IsPunct(*previous, '(')) && inFrom.back();
     TableReference ref;
     ref.tablePosition = (afterTableWord || afterListMark) && parts <= 2;
     ref.twoParts = parts >= 2;

@@ -15,8 +15,8 @@
 namespace bde {
 
 struct TableReference {
-  std::string name;  // as SQL means it, quotes taken off; "A.B" for the two parts A and B
-  std::string first, second;  // A and B of a name in two parts
+  std::string name;                // as SQL means it, quotes taken off; "A.B" for the two parts A and B
+  std::string first, second;       // A and B of a name in two parts
   std::size_t begin = 0, end = 0;  // the text that names it
   bool twoParts = false;
   // Where only a table can stand: after FROM, JOIN, INTO, UPDATE or TABLE, or

@@ -356,7 +356,8 @@ TEST(LocalSql, OnlyTheListedFunctionsRunAndARefusalNamesWhatItRefuses) {
     EXPECT_NE(Message(sql, statement).find("function " + name + " is refused"), std::string::npos)
         << Message(sql, statement);
   }
-  EXPECT_EQ(Message(sql, "PRAGMA user_version = 3"), "Only statements that read are run; PRAGMA statements are refused.");
+  EXPECT_EQ(Message(sql, "PRAGMA user_version = 3"),
+            "Only statements that read are run; PRAGMA statements are refused.");
 }
 
 namespace {
@@ -410,5 +411,6 @@ TEST(LocalSql, MessagesAreCodePage932AlsoOnAConnectionThatReadsUtf8) {
   LocalSql sql(folder.Win(), &passwords, utf8);
   EXPECT_EQ(Message(sql, "SELECT \"名前\" FROM T0.DB"), "Invalid field name. " + kztest::Sjis("名前"));
   // A character that code page 932 lacks shows as "?".
-  EXPECT_EQ(Message(sql, "SELECT * FROM \"見\xF0\x9F\x98\x80.DB\""), "Table does not exist. " + kztest::Sjis("見") + "?.DB");
+  EXPECT_EQ(Message(sql, "SELECT * FROM \"見\xF0\x9F\x98\x80.DB\""),
+            "Table does not exist. " + kztest::Sjis("見") + "?.DB");
 }
