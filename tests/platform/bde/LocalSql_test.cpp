@@ -7,7 +7,6 @@
 #endif
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "platform/vcl/SysUtils.h"
@@ -352,7 +351,7 @@ TEST(LocalSql, OnlyTheListedFunctionsRunAndARefusalNamesWhatItRefuses) {
                                "sqlite_source_id()", "sqlite_compileoption_used('X')"}) {
     const std::string statement = std::string("SELECT ") + function + " FROM T0.DB";
     EXPECT_EQ(CodeOf(sql, statement), bde::errc::kSqlError) << function;
-    const std::string name(function, std::strchr(function, '('));
+    const std::string name = std::string(function).substr(0, std::string(function).find('('));
     EXPECT_NE(Message(sql, statement).find("function " + name + " is refused"), std::string::npos)
         << Message(sql, statement);
   }
