@@ -1,7 +1,7 @@
 // Local SQL: SQLite with the virtual-table module over the table reader. The
 // folder's tables are known up front, by listing it: each is registered under
-// its names as an eponymous table of the module, whose header is read when a
-// statement first names it. The unquoted TREEMST.DB, which SQLite reads as
+// its names as an eponymous table of the module, opened (and its layout
+// declared) when a statement first names it. The unquoted TREEMST.DB, which SQLite reads as
 // table DB of a schema TREEMST, is given to SQLite as "TREEMST.DB" where it
 // names a table of the folder (TableReferences.h finds it).
 #include "platform/bde/LocalSql.h"
