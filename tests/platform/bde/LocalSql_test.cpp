@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/bde/LocalSqlRep.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Windows.h"
 #include "tests/support/ParadoxWriter.h"
@@ -357,6 +358,13 @@ TEST(LocalSql, OnlyTheListedFunctionsRunAndARefusalNamesWhatItRefuses) {
   }
   EXPECT_EQ(Message(sql, "PRAGMA user_version = 3"),
             "Only statements that read are run; PRAGMA statements are refused.");
+}
+
+TEST(LocalSql, TheManualListsEveryFunctionThatRuns) {
+  const std::string manual = kztest::ReadFile(std::string(KZ_SOURCE_DIR) + "/doc/kzsql.md");
+  ASSERT_FALSE(manual.empty());
+  for (const char* function : bde::AllowedFunctions())
+    EXPECT_NE(manual.find(std::string("`") + function + "`"), std::string::npos) << function;
 }
 
 namespace {
