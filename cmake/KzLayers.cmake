@@ -26,7 +26,7 @@ set(KZ_PUBLIC_HEADERS_platform_vcl Classes.h Controls.h Forms.h Streams.h SysUti
 set(KZ_PUBLIC_HEADERS_platform_xml XmlKit.h)
 # Internal: the table reader (ParadoxTable.h, ParadoxValue.h, ParadoxCrypt.h,
 # ParadoxLayout.h, ByteSource.h) and local SQL (LocalSql.h, LocalSqlRep.h,
-# DistinctScan.h).
+# DistinctScan.h, TableReferences.h).
 set(KZ_PUBLIC_HEADERS_platform_bde DBTables.h Damage.h EngineConfig.h EngineError.h FieldTypes.h SqlStatement.h SqliteExport.h
     TableInfo.h)
 

@@ -1,7 +1,7 @@
 // The table reader over arbitrary bytes. Input: a 3-byte little-endian length
 // of the .DB part, a flags byte, the .DB bytes, then the .MB bytes (none: no
 // .MB). Flags: 1 text as stored, 2 code page 1252 imposed, 4 no password.
-// Opening and reading may fail only with EngineError, and what is read must
+// Opening and reading may fail only with EDBEngineError, and what is read must
 // agree with the table's own description of itself. Each input is read a
 // second time with salvage: it may refuse only a header it cannot read, never
 // raises for a blob value, and gives what a normal read gave when that
@@ -48,7 +48,7 @@ std::vector<std::string> ReadStored(const bde::ParadoxTable& table, bool salvage
       if (!salvaged) continue;
       try {
         cursor.GetChecked(f);
-      } catch (const bde::EngineError& e) {
+      } catch (const EDBEngineError& e) {
         const bool blob = info.fields[f].type >= bde::ftype::kMemo && info.fields[f].type <= bde::ftype::kGraphic;
         FUZZ_CHECK(!blob || e.Code() == bde::errc::kTranslateError || e.Code() == bde::errc::kLanguageDriverMissing);
       }
@@ -77,7 +77,7 @@ void Salvage(std::string_view db, std::optional<std::string_view> mb, const std:
       FUZZ_CHECK(records.size() < normal->size());
     else
       FUZZ_CHECK(records == *normal);
-  } catch (const bde::EngineError& e) {
+  } catch (const EDBEngineError& e) {
     // Only what cannot be read at all: the header, or the password.
     FUZZ_CHECK(!normal);
     FUZZ_CHECK(e.Code() == bde::errc::kHeaderCorrupt || e.Code() == bde::errc::kPasswordRequired ||
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         CheckValue(info.fields[f], cursor.Get(f));
         try {
           FUZZ_CHECK(cursor.GetChecked(f).Kind() != bde::ValueKind::kUnreadable);
-        } catch (const bde::EngineError&) {
+        } catch (const EDBEngineError&) {
         }
       }
       ++n;
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       FUZZ_CHECK(!cursor.Next() || cursor.Position() == n / 2 + 1);
     }
     normal = ReadStored(*table, false);
-  } catch (const bde::EngineError& e) {
+  } catch (const EDBEngineError& e) {
     FUZZ_CHECK(e.Code() != 0);
   }
   Salvage(db, mb, passwords, options, normal);

@@ -530,7 +530,7 @@ struct Visit {
   std::string file;  // code page 932 file name
   std::string name;  // UTF-8 file name
   std::optional<bde::TableInfo> info;
-  std::optional<bde::EngineError> error;
+  std::optional<EDBEngineError> error;
 };
 
 template <typename F>
@@ -551,7 +551,7 @@ int EachTable(const std::string& folder, F&& f) {
     v.name = FromCp932(v.file);
     try {
       v.info = db.DescribeTable(v.file);
-    } catch (const bde::EngineError& e) {
+    } catch (const EDBEngineError& e) {
       v.error = e;
     }
     if (!f(v)) unreadable.push_back(v.name);
@@ -564,8 +564,8 @@ int EachTable(const std::string& folder, F&& f) {
   return 1;
 }
 
-std::string ErrorText(const bde::EngineError& e) {
-  return std::string(e.what()) + " (engine error " + std::to_string(e.Code()) + ")";
+std::string ErrorText(const EDBEngineError& e) {
+  return FromCp932(e.Message()) + " (engine error " + std::to_string(e.Code()) + ")";
 }
 
 int List(const std::string& folder) {
@@ -578,7 +578,7 @@ int List(const std::string& folder) {
       AppendJsonString(line, v.name);
       if (v.error) {
         line += ",\"error\":";
-        AppendJsonString(line, v.error->what());
+        AppendJsonString(line, FromCp932(v.error->Message()));
         line += ",\"code\":" + std::to_string(v.error->Code()) + "}\n";
       } else {
         const bde::TableInfo& info = *v.info;
@@ -671,7 +671,7 @@ int Export(const std::string& folder, const std::string& file) {
     try {
       sink.AddTable(name, *v.database, v.file, progress ? std::function<void(std::uint64_t)>(bar) : nullptr);
       if (progress) std::fputc('\n', stderr);
-    } catch (const bde::EngineError& e) {
+    } catch (const EDBEngineError& e) {
       if (progress) std::fputc('\n', stderr);
       std::fprintf(stderr, "kzsql: %s skipped: %s\n", v.name.c_str(), ErrorText(e).c_str());
       return false;
@@ -846,12 +846,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "kzsql: %s\n\n%s", e.message.c_str(), kUsage);
     return 2;
-  } catch (const bde::EngineError& e) {
-    std::fprintf(stderr, "kzsql: %s (engine error %d)\n", e.what(), e.Code());
-    code = 1;
   } catch (const EDBEngineError& e) {
-    std::fprintf(stderr, "kzsql: %s (engine error %d)\n", FromCp932(e.Message()).c_str(),
-                 e.Errors(e.ErrorCount() - 1).ErrorCode);
+    std::fprintf(stderr, "kzsql: %s\n", ErrorText(e).c_str());
     code = 1;
   } catch (const Exception& e) {
     std::fprintf(stderr, "kzsql: %s\n", FromCp932(e.Message()).c_str());

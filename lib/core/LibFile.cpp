@@ -10,8 +10,6 @@
 
 namespace {
 
-std::string workBase;  // where the user's own folder is made, fixed at the first call
-
 std::string Terminated(std::string_view s) { return std::string(s); }
 
 }  // namespace
@@ -41,22 +39,6 @@ std::string TrailingBackslash(std::string_view Path, bool Add) {
   }
   while (RightChars(result, 1) == "\\") result.pop_back();
   return result;
-}
-
-std::string SystemTempFolder() {
-  char buffer[win::MAX_PATH];
-  const win::DWORD length = win::GetTempPathA(sizeof buffer, buffer);
-  if (length > 0 && length < sizeof buffer) return std::string(buffer, length);
-  return ExtractFilePath(Application->ExeName());
-}
-
-std::string WorkFolder() {
-  if (workBase.empty()) {
-    workBase = ExtractFilePath(Application->ExeName()) + "Temp\\";
-    if (!FolderExists(workBase)) workBase = SystemTempFolder();
-  }
-  // Checked on every call: the base is shared with other users.
-  return win::UserWorkFolderA(workBase.c_str());
 }
 
 std::string CreateTempFile(std::string_view Folder, std::string_view Prefix, std::string_view Extension) {

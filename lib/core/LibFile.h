@@ -4,12 +4,14 @@
 // can be 0x5C) is never taken for a separator.
 //
 // Only SaveTextFile raises; the others report failure through their result
-// and show nothing. Single-threaded: WorkFolder caches without a lock.
+// and show nothing.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/vcl/SysUtils.h"
 
 // The hidden file attribute, for PrepareFolder.
 inline constexpr std::uint32_t faHidden = 0x02;
@@ -20,15 +22,8 @@ std::string GetLongPath(std::string_view Path);
 // Add true: Path with one trailing "\" ensured ("\" for an empty Path).
 // Add false: Path without any trailing "\".
 std::string TrailingBackslash(std::string_view Path, bool Add);
-// The system's temporary folder, else the executable's folder; ends in "\".
-std::string SystemTempFolder();
-// The running user's own folder ("kz-<uid>\", mode 0700) inside "Temp\"
-// beside the executable when that folder exists at the first call, else
-// inside SystemTempFolder; the choice is fixed for the rest of the process,
-// the folder is made again and checked on every call (see UserWorkFolderA).
-// Empty when no folder of the user's own can be had: nothing must then be
-// created anywhere else.
-std::string WorkFolder();
+// SystemTempFolder and WorkFolder, the user's own folder: SysUtils.h (the
+// engine keeps its temporary files there too).
 // Creates a new, empty, uniquely named file in Folder (the first three
 // characters of Prefix, a hexadecimal number, Extension or ".tmp") and
 // returns its full name; empty when none could be made.

@@ -40,8 +40,6 @@ bool SameText(std::string_view a, std::string_view b) {
          });
 }
 
-[[noreturn]] void Raise(const bde::EngineError& e) { throw EDBEngineError(e.Code(), e.what()); }
-
 TFieldType FieldTypeOf(bde::SqlType type) {
   switch (type) {
     case bde::SqlType::kAlpha: return TFieldType::ftString;
@@ -102,10 +100,6 @@ double ParseFloat(const std::string& text) {
 }
 
 }  // namespace
-
-EDBEngineError::EDBEngineError(int code, std::string message) : Exception(message) {
-  errors_.push_back({code, std::move(message)});
-}
 
 // --- TField -------------------------------------------------------------------
 
@@ -272,16 +266,7 @@ std::unique_ptr<bde::SqlStatement> TDatabase::PrepareStatement(const std::string
 
 void TDatabase::GetTableNames(TStringList& List) const {
   if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
-  std::vector<std::string> files;
-  win::WIN32_FIND_DATAA data;
-  const win::HANDLE find = win::FindFirstFileA((rep_->folder + "*.DB").c_str(), &data);
-  if (find != win::INVALID_HANDLE_VALUE) {
-    do {
-      if (!(data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) files.emplace_back(data.cFileName);
-    } while (win::FindNextFileA(find, &data));
-    win::FindClose(find);
-  }
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files = bde::TableFileNames(rep_->folder);
   List.Clear();
   for (std::string& file : files) List.Add(std::move(file));
 }
@@ -290,7 +275,7 @@ bde::TableInfo TDatabase::DescribeTable(const std::string& TableName) const {
   if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
   const std::string path = rep_->folder + TableName;
   const auto native = win::NativePath(path);
-  if (!native) throw bde::EngineError(bde::errc::kCannotAccessFile, "Cannot access the file " + path + ".");
+  if (!native) throw EDBEngineError(bde::errc::kCannotAccessFile, "Cannot access the file " + path + ".");
   const TSession* session = Session();
   if (session == nullptr) throw EDatabaseError("Session name missing: " + SessionName);
   return bde::ParadoxTable::Open(*native, session->Passwords(), TableOptions)->Info();
@@ -347,11 +332,7 @@ void TQuery::Prepare() {
     database = rep_->ownDatabase.get();
   }
   if (!database->Connected()) database->Open();
-  try {
-    rep_->statement = database->Internal().sql->Prepare(text);
-  } catch (const bde::EngineError& e) {
-    Raise(e);
-  }
+  rep_->statement = database->Internal().sql->Prepare(text);
   rep_->preparedText = text;
 }
 
@@ -375,11 +356,7 @@ void TQuery::Open() {
   rep_->fields.clear();
   for (int c = 0; c < s.ColumnCount(); ++c)
     rep_->fields.push_back(std::make_unique<TField>(s.ColumnName(c), FieldTypeOf(s.ColumnType(c))));
-  try {
-    rep_->eof = !s.First();
-  } catch (const bde::EngineError& e) {
-    Raise(e);
-  }
+  rep_->eof = !s.First();
   rep_->active = true;
   if (!rep_->eof)
     for (int c = 0; c < s.ColumnCount(); ++c)
@@ -399,11 +376,7 @@ void TQuery::Next() {
   if (!rep_->active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
   if (rep_->eof) return;
   bde::SqlStatement& s = *rep_->statement;
-  try {
-    rep_->eof = !s.Next();
-  } catch (const bde::EngineError& e) {
-    Raise(e);
-  }
+  rep_->eof = !s.Next();
   if (!rep_->eof)
     for (int c = 0; c < s.ColumnCount(); ++c)
       rep_->fields[c]->SetAsVariant(FromSql(s.Column(c), rep_->fields[c]->DataType));

@@ -1,5 +1,5 @@
 // The framework's database classes over the engine: sessions, databases,
-// queries and fields, and the engine error exception.
+// queries and fields. Their engine errors are EDBEngineError (EngineError.h).
 //
 // A database is a folder of Paradox tables: its DatabaseName is the folder
 // (Windows form), or an alias of the engine's configuration whose PATH names
@@ -17,26 +17,11 @@
 #include <vector>
 
 #include "platform/bde/EngineConfig.h"
+#include "platform/bde/EngineError.h"
 #include "platform/bde/SqlStatement.h"
 #include "platform/bde/TableInfo.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
-
-// An engine error: the list of errors, each with the engine's code (the last
-// one is the most specific).
-class EDBEngineError : public Exception {
- public:
-  struct TDBError {
-    int ErrorCode;
-    std::string Message;
-  };
-  EDBEngineError(int code, std::string message);
-  int ErrorCount() const { return static_cast<int>(errors_.size()); }
-  const TDBError& Errors(int index) const { return errors_.at(static_cast<size_t>(index)); }
-
- private:
-  std::vector<TDBError> errors_;
-};
 
 // A field that is not there, a query used in a state that does not allow it.
 class EDatabaseError : public Exception {
@@ -172,14 +157,14 @@ class TDatabase : public TComponent {
   bde::LocalSql* Engine() const;
   // Not the framework's: a statement on that connection, for tools that take
   // values in the engine's own form; it stays usable while the database is
-  // connected. Raises EDatabaseError when not connected, bde::EngineError
+  // connected. Raises EDatabaseError when not connected, EDBEngineError
   // for a statement that the engine refuses.
   std::unique_ptr<bde::SqlStatement> PrepareStatement(const std::string& sql);
 
   // The table files of the folder ("TREEMST.DB"), sorted (connected only).
   void GetTableNames(TStringList& List) const;
   // Not the framework's: the layout of one of those tables, opened with the
-  // session's passwords and TableOptions. Raises bde::EngineError when the
+  // session's passwords and TableOptions. Raises EDBEngineError when the
   // table cannot be read (kzsql lists such a table with its error).
   bde::TableInfo DescribeTable(const std::string& TableName) const;
 

@@ -191,7 +191,7 @@ struct DistinctRows {
 };
 
 // Reads the table from the cursor's start to its end into out.rows, by
-// out.plan. Raises EngineError as the cursor does.
+// out.plan. Raises EDBEngineError as the cursor does.
 void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out);
 
 }  // namespace bde

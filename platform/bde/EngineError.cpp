@@ -1,5 +1,15 @@
 #include "platform/bde/EngineError.h"
 
+#include <utility>
+
+#include "platform/win/Utf8.h"
+#include "platform/win/Windows.h"
+
+EDBEngineError::EDBEngineError(int code, std::string message, std::string fileName)
+    : Exception(message), fileName_(std::move(fileName)) {
+  errors_.push_back({code, std::move(message)});
+}
+
 namespace bde {
 
 const char* EngineText(int code) {
@@ -22,6 +32,18 @@ const char* EngineText(int code) {
     case errc::kReconnectNeeded: return "The connection must be made again";
     default: return "Engine error";
   }
+}
+
+std::string MessageText(std::string_view utf8) {
+  if (auto whole = win::Utf8ToCp932(utf8)) return *whole;
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t start = i;
+    win::NextUtf8Char(utf8, i);
+    const auto one = win::Utf8ToCp932(utf8.substr(start, i - start));
+    out += one ? *one : "?";
+  }
+  return out;
 }
 
 std::string EngineMessage(int code, std::string_view detail) {

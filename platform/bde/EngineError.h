@@ -1,16 +1,26 @@
-// The database engine's error: a numeric engine error code and a message.
+// The database engine's error, EDBEngineError: the one exception that leaves
+// the engine (the table reader, local SQL, the framework's database classes),
+// with the engine's error code, its message and the file concerned.
 //
 // Codes are the original engine's numbers (category in the high byte, code
 // within the category in the low byte), so that callers can test for them as
-// the system does. The message is code page 932 text, as every message of the
-// system; what() returns the same bytes. EngineError is a value type and may be
-// copied and thrown across threads.
+// the system does.
+//
+// Encoding: a message is code page 932 text, as every message of the system
+// (Exception::Message), whatever text the connection delivers: parts that
+// arrive in UTF-8 (a statement of a connection that reads UTF-8, SQLite's
+// words on it, a native path) are converted, and a character that code page
+// 932 lacks shows as "?". Programs that print in UTF-8 convert it back.
+//
+// EDBEngineError is a value type and may be copied and thrown across threads.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/vcl/SysUtils.h"
 
 namespace bde {
 
@@ -34,6 +44,10 @@ inline constexpr int kUnknownField = 0x2E02;           // 11778 a column name th
 inline constexpr int kInvalidTableName = 0x2E03;       // 11779 a table name that leaves the folder
 inline constexpr int kReconnectNeeded = 0x3303;        // 13059 the connection must be made again
 }  // namespace errc
+
+// UTF-8 text as a message has it: code page 932, "?" for each character
+// that code page 932 lacks (and for each byte that starts no UTF-8 character).
+std::string MessageText(std::string_view utf8);
 
 // The engine's text for a code ("Table does not exist"); "Engine error" for a
 // code it does not raise.
@@ -61,19 +75,27 @@ inline constexpr DBIResult DBIERR_READONLY = 0x2707;        // the list was open
 inline constexpr DBIResult DBIERR_BUFFTOOSMALL = 0x2709;    // the buffer cannot hold the value
 inline constexpr DBIResult DBIERR_NOTSUPPORTED = 0x3E01;    // a session configuration
 
-class EngineError : public std::runtime_error {
+}  // namespace bde
+
+// The list of errors, each with the engine's code; the last one is the most
+// specific. The engine raises one error a time.
+class EDBEngineError : public Exception {
  public:
+  struct TDBError {
+    int ErrorCode;
+    std::string Message;
+  };
   // message: code page 932 text; fileName: the file concerned (native path),
   // empty when none.
-  EngineError(int code, const std::string& message, std::string fileName = {})
-      : std::runtime_error(message), code_(code), fileName_(std::move(fileName)) {}
+  EDBEngineError(int code, std::string message, std::string fileName = {});
+  int ErrorCount() const { return static_cast<int>(errors_.size()); }
+  const TDBError& Errors(int index) const { return errors_.at(static_cast<size_t>(index)); }
 
-  int Code() const noexcept { return code_; }
+  // Not the framework's: the most specific error's code, and the file concerned.
+  int Code() const noexcept { return errors_.back().ErrorCode; }
   const std::string& FileName() const noexcept { return fileName_; }
 
  private:
-  int code_;
+  std::vector<TDBError> errors_;
   std::string fileName_;
 };
-
-}  // namespace bde

@@ -1,13 +1,14 @@
-// Local SQL: SQLite with the virtual-table module "paradox" over the table
-// reader. SQLite tells which table a statement names by refusing it ("no such
-// table: NAME"); the name is then attached as a virtual table and the
-// statement prepared again. NAME in main is the quoted form "TREEMST.DB"; the
-// unquoted TREEMST.DB is the table DB of a schema TREEMST, attached for it.
+// Local SQL: SQLite with the virtual-table module over the table reader. The
+// folder's tables are known up front, by listing it: each is registered under
+// its names as an eponymous table of the module, opened (and its layout
+// declared) when a statement first names it. The unquoted TREEMST.DB, which SQLite reads as
+// table DB of a schema TREEMST, is given to SQLite as "TREEMST.DB" where it
+// names a table of the folder (TableReferences.h finds it).
 #include "platform/bde/LocalSql.h"
 
 #include <sqlite3.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,14 +20,143 @@
 
 #include "platform/bde/LocalSqlRep.h"
 #include "platform/bde/ParadoxTable.h"
+#include "platform/bde/TableReferences.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/win/Windows.h"
 
 namespace bde {
 namespace {
 
-constexpr const char* kNoSuchTable = "no such table: ";
 constexpr const char* kNoSuchColumn = "no such column: ";
 constexpr const char* kMayNotBeModified = "may not be modified";  // a table of the module written to
+
+// Without a work folder SQLite's temporary data stays in memory, within this
+// much of SQLite's heap.
+constexpr sqlite3_int64 kTemporaryMemory = sqlite3_int64{1} << 30;
+
+// Runs a statement of this layer's own, before the authorizer is set; false
+// when SQLite refuses it.
+bool Exec(sqlite3* db, const char* sql, std::vector<std::string>* firstColumn = nullptr) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW)
+    if (firstColumn != nullptr) firstColumn->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE;
+}
+
+bool EndsWithDb(std::string_view name) { return name.size() > 3 && UpperAscii(name.substr(name.size() - 3)) == ".DB"; }
+
+// The names statements give the table file (code page 932): the file's name,
+// and for a .DB file the name without it.
+std::vector<std::string> StatementNames(const LocalSql::Rep& rep, const std::string& file) {
+  std::string name = file;
+  if (rep.tableOptions.utf8Text) {
+    auto utf8 = win::Cp932ToUtf8(file);
+    if (!utf8) return {};
+    name = *utf8;
+  }
+  std::vector<std::string> names{name};
+  if (EndsWithDb(name)) names.push_back(name.substr(0, name.size() - 3));
+  return names;
+}
+
+// Registers the tables of the folder not yet known; true when there were any.
+bool ListTables(LocalSql::Rep& rep) {
+  rep.listed = true;
+  bool added = false;
+  for (const std::string& file : TableFileNames(rep.folder)) {
+    if (!rep.listedFiles.insert(file).second) continue;
+    auto native = win::NativePath(rep.folder + file);
+    if (!native) continue;
+    auto table = std::make_unique<TableFile>();
+    table->owner = &rep;
+    table->native = *native;
+    for (const std::string& name : StatementNames(rep, file)) {
+      const std::string key = UpperAscii(name);
+      // SQLite's own names stay SQLite's; of two files whose names differ in
+      // letter case only, the first in byte order is the table.
+      if (key.rfind("PRAGMA_", 0) == 0 || rep.sqliteModules.count(key) || rep.tableNames.count(key)) continue;
+      if (sqlite3_create_module_v2(rep.db, name.c_str(), &ParadoxModule(), table.get(), nullptr) != SQLITE_OK) continue;
+      rep.tableNames[key] = table.get();
+    }
+    rep.tables.push_back(std::move(table));
+    added = true;
+  }
+  return added;
+}
+
+bool KnownTable(const LocalSql::Rep& rep, const std::string& name) {
+  return rep.tableNames.count(UpperAscii(name)) != 0;
+}
+
+// The statement as SQLite is given it: each two-part name of a table of the
+// folder as the one quoted name of that table. OriginalOffset maps a position
+// in it back to the statement as written.
+struct Resolved {
+  std::string text;
+  std::vector<std::pair<size_t, std::ptrdiff_t>> shifts;  // from this position in text on, by so much
+  size_t OriginalOffset(size_t at) const {
+    std::ptrdiff_t shift = 0;
+    for (const auto& [from, by] : shifts)
+      if (at >= from) shift = by;
+    return static_cast<size_t>(static_cast<std::ptrdiff_t>(at) - shift);
+  }
+};
+
+Resolved Resolve(const LocalSql::Rep& rep, const std::string& sql, const StatementTables& named) {
+  Resolved out;
+  size_t copied = 0;
+  for (const TableReference& ref : named.tables) {
+    if (!ref.twoParts || !KnownTable(rep, ref.name)) continue;
+    out.text.append(sql, copied, ref.begin - copied);
+    out.text += Quote(ref.name, '"');
+    copied = ref.end;
+    out.shifts.emplace_back(out.text.size(),
+                            static_cast<std::ptrdiff_t>(out.text.size()) - static_cast<std::ptrdiff_t>(copied));
+  }
+  out.text.append(sql, copied, std::string::npos);
+  return out;
+}
+
+bool SqliteOwnName(const LocalSql::Rep& rep, const std::string& upper) {
+  return upper.rfind("SQLITE_", 0) == 0 || upper.rfind("PRAGMA_", 0) == 0 || rep.sqliteModules.count(upper) != 0;
+}
+
+// The first name where a table stands that is no table: not of the folder,
+// not the statement's own (WITH), not SQLite's.
+const TableReference* MissingTable(const LocalSql::Rep& rep, const StatementTables& named) {
+  for (const TableReference& ref : named.tables) {
+    if (!ref.tablePosition || ref.function || KnownTable(rep, ref.name)) continue;
+    const std::string upper = UpperAscii(ref.name);
+    if (named.defined.count(upper) || SqliteOwnName(rep, upper)) continue;
+    const std::string schema = UpperAscii(ref.first);
+    if (ref.twoParts && (schema == "MAIN" || schema == "TEMP")) {
+      const std::string table = UpperAscii(ref.second);
+      if (KnownTable(rep, ref.second) || SqliteOwnName(rep, table)) continue;
+    }
+    return &ref;
+  }
+  return nullptr;
+}
+
+EDBEngineError MissingTableError(const LocalSql::Rep& rep, const std::string& name) {
+  // A table is a file of the folder, never a path to elsewhere.
+  if (name.find_first_of("\\/:") != std::string::npos)
+    return EDBEngineError(errc::kInvalidTableName, EngineMessage(errc::kInvalidTableName, rep.Says(name)));
+  const std::string file = name.find('.') == std::string::npos ? name + ".DB" : name;
+  return EDBEngineError(errc::kNoSuchTable, EngineMessage(errc::kNoSuchTable, rep.Says(file)));
+}
+
+// The error of a statement that SQLite did not prepare, SQLite's words aside.
+EDBEngineError PrepareError(const LocalSql::Rep& rep, const std::string& sql) {
+  const std::string message = sqlite3_errmsg(rep.db);
+  if (message.find(kMayNotBeModified) != std::string::npos) return ReadOnlyRefusal(StatementKind(sql));
+  if (message.rfind(kNoSuchColumn, 0) == 0)
+    return EDBEngineError(errc::kUnknownField,
+                          EngineMessage(errc::kUnknownField, rep.Says(message.substr(std::strlen(kNoSuchColumn)))));
+  return EDBEngineError(errc::kSqlError, "Invalid SQL statement: " + rep.Says(message));
+}
 
 }  // namespace
 
@@ -52,120 +182,50 @@ std::string DeclaredColumnType(const FieldInfo& field) {
   return type;
 }
 
-namespace {
-
-// The engine only reads: a statement that would write a file (VACUUM INTO,
-// ATTACH of a path), change the connection (DETACH, a PRAGMA with a value) or
-// make a table, even a temporary one, is refused by what it is. SQLite counts
-// ATTACH and DETACH as read-only and lets a read-only connection create TEMP
-// tables, so the authorizer lists what reading needs and refuses the rest;
-// sqlite3_stmt_readonly then catches what never reaches it (VACUUM).
-const char* ActionName(int action) {
-  switch (action) {
-    case SQLITE_CREATE_INDEX: return "CREATE INDEX";
-    case SQLITE_CREATE_TABLE: return "CREATE TABLE";
-    case SQLITE_CREATE_TEMP_INDEX: return "CREATE TEMP INDEX";
-    case SQLITE_CREATE_TEMP_TABLE: return "CREATE TEMP TABLE";
-    case SQLITE_CREATE_TEMP_TRIGGER: return "CREATE TEMP TRIGGER";
-    case SQLITE_CREATE_TEMP_VIEW: return "CREATE TEMP VIEW";
-    case SQLITE_CREATE_TRIGGER: return "CREATE TRIGGER";
-    case SQLITE_CREATE_VIEW: return "CREATE VIEW";
-    case SQLITE_DELETE: return "DELETE";
-    case SQLITE_DROP_INDEX: return "DROP INDEX";
-    case SQLITE_DROP_TABLE: return "DROP TABLE";
-    case SQLITE_DROP_TEMP_INDEX: return "DROP TEMP INDEX";
-    case SQLITE_DROP_TEMP_TABLE: return "DROP TEMP TABLE";
-    case SQLITE_DROP_TEMP_TRIGGER: return "DROP TEMP TRIGGER";
-    case SQLITE_DROP_TEMP_VIEW: return "DROP TEMP VIEW";
-    case SQLITE_DROP_TRIGGER: return "DROP TRIGGER";
-    case SQLITE_DROP_VIEW: return "DROP VIEW";
-    case SQLITE_INSERT: return "INSERT";
-    case SQLITE_PRAGMA: return "PRAGMA";
-    case SQLITE_TRANSACTION: return "transaction";
-    case SQLITE_UPDATE: return "UPDATE";
-    case SQLITE_ATTACH: return "ATTACH";
-    case SQLITE_DETACH: return "DETACH";
-    case SQLITE_ALTER_TABLE: return "ALTER TABLE";
-    case SQLITE_REINDEX: return "REINDEX";
-    case SQLITE_ANALYZE: return "ANALYZE";
-    case SQLITE_CREATE_VTABLE: return "CREATE VIRTUAL TABLE";
-    case SQLITE_DROP_VTABLE: return "DROP VIRTUAL TABLE";
-    case SQLITE_SAVEPOINT: return "SAVEPOINT";
-    default: return "this";
+std::vector<std::string> TableFileNames(const std::string& folder) {
+  std::vector<std::string> files;
+  win::WIN32_FIND_DATAA data;
+  const win::HANDLE find = win::FindFirstFileA((folder + "*.DB").c_str(), &data);
+  if (find != win::INVALID_HANDLE_VALUE) {
+    do {
+      if (!(data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) files.emplace_back(data.cFileName);
+    } while (win::FindNextFileA(find, &data));
+    win::FindClose(find);
   }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
-int Authorize(void* aux, int action, const char* arg1, const char* arg2, const char*, const char*) {
-  auto* rep = static_cast<LocalSql::Rep*>(aux);
-  if (rep->internal) return SQLITE_OK;
-  switch (action) {
-    case SQLITE_SELECT:
-    case SQLITE_READ:
-    case SQLITE_FUNCTION:
-    case SQLITE_RECURSIVE: return SQLITE_OK;
-    case SQLITE_PRAGMA:
-      // Reading a setting or describing a table; setting one is refused.
-      if (arg2 == nullptr) return SQLITE_OK;
-      for (const char* describe : {"table_info", "table_xinfo", "table_list", "index_list", "index_info"})
-        if (arg1 != nullptr && sqlite3_stricmp(arg1, describe) == 0) return SQLITE_OK;
-      break;
-    default: break;
-  }
-  // A statement that makes or drops something first writes the schema table:
-  // the later, more telling action names it.
-  const bool rowChange = action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE;
-  if (!rep->refused || (rep->refusedRowChange && !rowChange)) {
-    rep->refused = ActionName(action);
-    rep->refusedRowChange = rowChange;
-  }
-  return SQLITE_DENY;
-}
-
-// The statement's leading keywords, upper-cased, after blanks, comments and
-// parentheses: "SELECT", "VACUUM", and for CREATE and DROP up to the kind of
-// object ("CREATE TEMP TABLE").
-std::string StatementKind(const std::string& sql) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < sql.size() && words.size() < 5) {
-    const unsigned char c = static_cast<unsigned char>(sql[i]);
-    if (c <= 0x20 || c == '(') {
-      ++i;
-    } else if (sql.compare(i, 2, "--") == 0) {
-      i = sql.find('\n', i);
-    } else if (sql.compare(i, 2, "/*") == 0) {
-      i = sql.find("*/", i + 2);
-      if (i != std::string::npos) i += 2;
-    } else if (std::isalpha(c)) {
-      std::string word;
-      for (; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i)
-        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
-      words.push_back(std::move(word));
-      if (words.front() != "CREATE" && words.front() != "DROP") break;
-      if (words.back() == "TABLE" || words.back() == "VIEW" || words.back() == "INDEX" || words.back() == "TRIGGER")
-        break;
-    } else {
-      break;
+// SQLite's temporary files (a sort or a DISTINCT that outgrows memory) go to
+// the user's own work folder, never to a shared /var/tmp or %TEMP%.
+bool UseWorkFolderForTemporaryFiles() {
+  static const bool inWorkFolder = [] {
+    std::optional<std::string> native;
+    try {
+      const std::string work = WorkFolder();
+      if (!work.empty()) native = win::NativePath(work);
+    } catch (const Exception&) {  // no work folder: memory, as below
     }
-  }
-  std::string kind;
-  for (const std::string& w : words) kind += (kind.empty() ? "" : " ") + w;
-  return kind.empty() ? "this" : kind;
+    if (!native) {
+      sqlite3_hard_heap_limit64(kTemporaryMemory);
+      return false;
+    }
+#ifdef _WIN32
+    return sqlite3_win32_set_directory8(SQLITE_WIN32_TEMP_DIRECTORY_TYPE, native->c_str()) == SQLITE_OK;
+#else
+    sqlite3_free(sqlite3_temp_directory);
+    sqlite3_temp_directory = sqlite3_mprintf("%s", native->c_str());
+    return sqlite3_temp_directory != nullptr;
+#endif
+  }();
+  return inWorkFolder;
 }
 
-// Statements that read begin with one of these; anything else is refused even
-// where it would change nothing today (REINDEX of no index).
-bool ReadingKind(const std::string& kind) {
-  for (const char* reading : {"SELECT", "WITH", "VALUES", "EXPLAIN", "PRAGMA"})
-    if (kind == reading) return true;
-  return false;
+std::shared_ptr<ParadoxTable> LocalSql::Rep::OpenForRun(const TableFile& file) {
+  std::shared_ptr<ParadoxTable>& table = (stepping != nullptr ? stepping->opened : preparing)[&file];
+  if (!table) table = ParadoxTable::Open(file.native, Passwords(), tableOptions);
+  return table;
 }
-
-EngineError ReadOnlyRefusal(const std::string& kind) {
-  return EngineError(errc::kSqlError, "Only statements that read are run; " + kind + " statements are refused.");
-}
-
-}  // namespace
 
 LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords, const OpenOptions& tables)
     : rep_(std::make_unique<Rep>()) {
@@ -176,67 +236,24 @@ LocalSql::LocalSql(std::string folder, const std::vector<std::string>* passwords
   // nothing here reads it; the setting only takes before SQLite starts.
   static const int kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   (void)kNoMemoryStatistics;
+  const bool temporaryFiles = UseWorkFolderForTemporaryFiles();
   // One connection, one thread (see the header): SQLite's own locking on every
   // call would cost more than reading the rows.
   if (sqlite3_open_v2(":memory:", &rep_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     sqlite3_close(rep_->db);
-    throw EngineError(errc::kSqlError, "The SQL engine cannot start.");
+    throw EDBEngineError(errc::kSqlError, "The SQL engine cannot start.");
   }
   // Double quotes name things, as in the engine's SQL: "NoSuch" is an unknown
   // column, never the text 'NoSuch'.
   sqlite3_db_config(rep_->db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(rep_->db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-  sqlite3_create_module(rep_->db, "paradox", &ParadoxModule(), rep_.get());
+  if (!temporaryFiles) Exec(rep_->db, "PRAGMA temp_store = MEMORY");
+  std::vector<std::string> modules;
+  Exec(rep_->db, "SELECT name FROM pragma_module_list", &modules);
+  for (const std::string& m : modules) rep_->sqliteModules.insert(UpperAscii(m));
   sqlite3_set_authorizer(rep_->db, Authorize, rep_.get());
 }
-
-namespace {
-
-void Exec(LocalSql::Rep& rep, const std::string& sql) {
-  rep.moduleError.reset();
-  char* error = nullptr;
-  rep.internal = true;
-  const int rc = sqlite3_exec(rep.db, sql.c_str(), nullptr, nullptr, &error);
-  rep.internal = false;
-  if (rc != SQLITE_OK) {
-    std::string message = error != nullptr ? error : "SQL error";
-    sqlite3_free(error);
-    if (rep.moduleError) throw *rep.moduleError;  // the table itself refused: its code
-    throw EngineError(errc::kSqlError, message);
-  }
-}
-
-// Attaches the table a statement names; false when no such file exists.
-bool AttachTable(LocalSql::Rep& rep, const std::string& name) {
-  // A table is a file of the folder, never a path to elsewhere.
-  if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
-    throw EngineError(errc::kInvalidTableName, EngineMessage(errc::kInvalidTableName, name));
-  std::string file = name.find('.') == std::string::npos ? name + ".DB" : name;
-  if (rep.tableOptions.utf8Text) {
-    // Statements are UTF-8 then; the folder's names are reached in code page 932.
-    auto cp932 = win::Utf8ToCp932(file);
-    if (!cp932) return false;
-    file = *cp932;
-  }
-  const std::string winPath = rep.folder + file;
-  const win::DWORD attributes = win::GetFileAttributesA(winPath.c_str());
-  if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) return false;
-  auto native = win::NativePath(winPath);
-  if (!native) return false;
-  rep.tableFiles.push_back(*native);
-  const std::string arg = "paradox(" + std::to_string(rep.tableFiles.size() - 1) + ")";
-  Exec(rep, "CREATE VIRTUAL TABLE main." + Quote(name, '"') + " USING " + arg);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
-    const std::string schema = name.substr(0, dot);
-    if (rep.attachedSchemas.insert(schema).second) Exec(rep, "ATTACH ':memory:' AS " + Quote(schema, '"'));
-    Exec(rep, "CREATE VIRTUAL TABLE " + Quote(schema, '"') + "." + Quote(name.substr(dot + 1), '"') + " USING " + arg);
-  }
-  return true;
-}
-
-}  // namespace
 
 LocalSql::~LocalSql() {
   // Statements can outlive the connection (a query keeps its statement across
@@ -247,47 +264,52 @@ LocalSql::~LocalSql() {
   sqlite3_close_v2(rep_->db);
 }
 
+namespace {
+
+// The prepared statement, when it is one statement that reads.
+std::unique_ptr<SqlStatement::Rep> Accept(LocalSql::Rep& rep, sqlite3_stmt* stmt, const std::string& sql,
+                                          size_t tailAt) {
+  auto statement = std::make_unique<SqlStatement::Rep>();
+  statement->owner = &rep;
+  statement->stmt = stmt;
+  statement->opened.swap(rep.preparing);
+  statement->fresh = true;
+  rep.statements.insert(statement.get());
+  while (tailAt < sql.size() && static_cast<unsigned char>(sql[tailAt]) <= 0x20) ++tailAt;
+  if (tailAt < sql.size()) throw EDBEngineError(errc::kSqlError, "Only one statement can be run at a time.");
+  if (const std::string kind = StatementKind(sql); !sqlite3_stmt_readonly(stmt) || !ReadingKind(kind))
+    throw ReadOnlyRefusal(kind);
+  // A table that a description (PRAGMA table_info) names but cannot read.
+  if (rep.moduleError) throw *rep.moduleError;
+  return statement;
+}
+
+}  // namespace
+
 std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
-  std::set<std::string> attempted;
-  for (;;) {
-    rep_->moduleError.reset();
-    rep_->refused.reset();
+  if (!rep_->listed) ListTables(*rep_);
+  const StatementTables named = FindTableReferences(sql);
+  for (bool relisted = false;; relisted = true) {
+    const Resolved resolved = Resolve(*rep_, sql, named);
+    rep_->ResetErrors();
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(rep_->db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
+    const std::string& text = resolved.text;
+    const int rc = sqlite3_prepare_v2(rep_->db, text.c_str(), static_cast<int>(text.size()), &stmt, &tail);
     if (rc == SQLITE_OK && stmt != nullptr) {
-      auto statement = std::make_unique<SqlStatement::Rep>();
-      statement->owner = rep_.get();
-      statement->stmt = stmt;
-      rep_->statements.insert(statement.get());
-      while (tail != nullptr && *tail != '\0' && static_cast<unsigned char>(*tail) <= 0x20) ++tail;
-      if (tail != nullptr && *tail != '\0')
-        throw EngineError(errc::kSqlError, "Only one statement can be run at a time.");
-      if (const std::string kind = StatementKind(sql); !sqlite3_stmt_readonly(stmt) || !ReadingKind(kind))
-        throw ReadOnlyRefusal(kind);
-      return std::unique_ptr<SqlStatement>(new SqlStatement(std::move(statement)));
+      const size_t tailAt =
+          tail != nullptr ? resolved.OriginalOffset(static_cast<size_t>(tail - text.c_str())) : sql.size();
+      return std::unique_ptr<SqlStatement>(new SqlStatement(Accept(*rep_, stmt, sql, tailAt)));
     }
     sqlite3_finalize(stmt);
-    if (rc == SQLITE_OK) throw EngineError(errc::kSqlError, "The statement is empty.");
-    if (rep_->moduleError) throw *rep_->moduleError;
-    if (rep_->refused) {
-      const std::string kind = StatementKind(sql);
-      throw ReadOnlyRefusal(kind == "WITH" || kind == "EXPLAIN" ? *rep_->refused : kind);
+    if (rc == SQLITE_OK) throw EDBEngineError(errc::kSqlError, "The statement is empty.");
+    if (rep_->moduleError) throw *rep_->moduleError;  // the table itself refused: its code
+    if (rep_->refused || rep_->refusedFunction) throw RefusalOf(*rep_, sql);
+    if (const TableReference* missing = MissingTable(*rep_, named)) {
+      if (!relisted && ListTables(*rep_)) continue;  // a table made since the folder was listed
+      throw MissingTableError(*rep_, missing->name);
     }
-    const std::string message = sqlite3_errmsg(rep_->db);
-    if (message.rfind(kNoSuchTable, 0) == 0) {
-      const std::string name = message.substr(std::strlen(kNoSuchTable));
-      if (!attempted.insert(name).second || !AttachTable(*rep_, name)) {
-        const std::string file = name.find('.') == std::string::npos ? name + ".DB" : name;
-        throw EngineError(errc::kNoSuchTable, EngineMessage(errc::kNoSuchTable, file));
-      }
-      continue;
-    }
-    if (message.find(kMayNotBeModified) != std::string::npos) throw ReadOnlyRefusal(StatementKind(sql));
-    if (message.rfind(kNoSuchColumn, 0) == 0)
-      throw EngineError(errc::kUnknownField,
-                        EngineMessage(errc::kUnknownField, message.substr(std::strlen(kNoSuchColumn))));
-    throw EngineError(errc::kSqlError, "Invalid SQL statement: " + message);
+    throw PrepareError(*rep_, sql);
   }
 }
 

@@ -1,12 +1,18 @@
 // Local SQL over a folder of Paradox tables: one in-memory SQLite connection
 // per database object, with the tables reached through a virtual-table module.
 //
-// A table named in a statement the ways the engine accepts for a folder
-// database (TREEMST.DB, "TREEMST.DB", TREEMST) is the file of that name in
-// the folder, found without regard to letter case; it is attached the first
-// time a statement names it. Text is code page 932 bytes and compares as
-// bytes (or as the options given at construction say). Each scan opens the table afresh and takes no lock (dirty
-// reads). Not thread-safe: one connection, one thread.
+// The tables are the folder's .DB files, listed when the first statement is
+// prepared (and again when a statement names a table not yet seen). A table
+// is named the ways the engine accepts for a folder database (TREEMST.DB,
+// "TREEMST.DB", TREEMST), without regard to letter case; it is opened, and
+// its layout learnt, when a statement first names it, and every read-only
+// description answers for it (PRAGMA table_info("TREEMST.DB"),
+// pragma_table_info('TREEMST')). Text is code page 932 bytes and compares as
+// bytes (or as the options given at construction say). Each run of a
+// statement opens each table it reads once, afresh (the first run, the
+// opening made to prepare it), and takes no lock (dirty reads). SQLite's temporary files go
+// to the user's work folder (WorkFolder in SysUtils.h). Not thread-safe: one
+// connection, one thread.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +38,8 @@ class LocalSql {
   LocalSql(const LocalSql&) = delete;
   LocalSql& operator=(const LocalSql&) = delete;
 
-  // Raises EngineError (kSqlError, kNoSuchTable, kUnknownField, ...).
+  // One statement; raises EDBEngineError (kSqlError, kNoSuchTable,
+  // kUnknownField, ...).
   std::unique_ptr<SqlStatement> Prepare(const std::string& sql);
 
   struct Rep;
@@ -40,5 +47,9 @@ class LocalSql {
  private:
   std::unique_ptr<Rep> rep_;
 };
+
+// The table files of a folder (Windows form, ending in "\"): its "*.DB" files,
+// sorted, code page 932 names.
+std::vector<std::string> TableFileNames(const std::string& folder);
 
 }  // namespace bde

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,38 +19,76 @@
 
 namespace bde {
 
+// A table file of the folder. SQLite knows it by its names (TREEMST.DB, and
+// TREEMST for a .DB file) as a table of the module, made when a statement
+// first names it.
+struct TableFile {
+  LocalSql::Rep* owner = nullptr;
+  std::string native;
+  // The layout, from the opening for the first statement that names the
+  // table (again after a failure: passwords added later count).
+  std::optional<TableInfo> info;
+};
+
 struct LocalSql::Rep {
   sqlite3* db = nullptr;
   std::string folder;
   const std::vector<std::string>* passwords = nullptr;
   OpenOptions tableOptions;
-  std::vector<std::string> tableFiles;  // native paths, by the number the module is given
-  std::set<std::string> attachedSchemas;
-  // Set while this layer runs statements of its own (attaching tables);
-  // otherwise only statements that read are let through.
-  bool internal = false;
+  // The folder's tables by the names statements give them (in the statements'
+  // encoding), upper-cased as SQLite compares names; each file once.
+  std::vector<std::unique_ptr<TableFile>> tables;
+  std::map<std::string, TableFile*> tableNames;
+  std::set<std::string> listedFiles;  // code page 932 file names
+  bool listed = false;
+  // SQLite's own modules (json_each, ...), upper-cased: names that are no table of the folder.
+  std::set<std::string> sqliteModules;
   // What the authorizer refused since the last reset, and whether that was a
-  // row change (which a later, more telling action replaces).
+  // row change (which a later, more telling action replaces); a function it
+  // refused.
   std::optional<std::string> refused;
   bool refusedRowChange = false;
+  std::optional<std::string> refusedFunction;
   // The first engine error raised inside the module since the last reset.
-  std::optional<EngineError> moduleError;
+  std::optional<EDBEngineError> moduleError;
 
-  // Statements prepared on this connection that are still alive.
+  // Statements prepared on this connection that are still alive, and the one
+  // being stepped (whose run the module's scans belong to).
   std::set<SqlStatement::Rep*> statements;
+  SqlStatement::Rep* stepping = nullptr;
+  // Tables opened while a statement is prepared (to declare them), for its first run.
+  std::map<const TableFile*, std::shared_ptr<ParadoxTable>> preparing;
 
   const std::vector<std::string>& Passwords() const {
     static const std::vector<std::string> none;
     return passwords ? *passwords : none;
   }
-  void Keep(const EngineError& e) {
+  void Keep(const EDBEngineError& e) {
     if (!moduleError) moduleError = e;
   }
+  void ResetErrors() {
+    moduleError.reset();
+    refused.reset();
+    refusedRowChange = false;
+    refusedFunction.reset();
+    preparing.clear();
+  }
+  // SQLite's words, or a statement's, as a message has them (EngineError.h).
+  std::string Says(std::string_view text) const {
+    return tableOptions.utf8Text ? MessageText(text) : std::string(text);
+  }
+  // The table as the statement being stepped (or prepared) reads it: each
+  // file opened once a run.
+  std::shared_ptr<ParadoxTable> OpenForRun(const TableFile& file);
 };
 
 struct SqlStatement::Rep {
   LocalSql::Rep* owner = nullptr;
   sqlite3_stmt* stmt = nullptr;
+  // The tables this run of the statement has opened; fresh while they are
+  // those opened to prepare it, which its first run reads.
+  std::map<const TableFile*, std::shared_ptr<ParadoxTable>> opened;
+  bool fresh = false;
   ~Rep() {
     if (owner != nullptr) owner->statements.erase(this);
     sqlite3_finalize(stmt);
@@ -57,10 +97,11 @@ struct SqlStatement::Rep {
     sqlite3_finalize(stmt);
     stmt = nullptr;
     owner = nullptr;
+    opened.clear();
   }
   // Raises when the connection this statement was prepared on is gone.
   sqlite3_stmt* Live() const {
-    if (stmt == nullptr) throw EngineError(errc::kNotConnected, "The statement's database connection was closed.");
+    if (stmt == nullptr) throw EDBEngineError(errc::kNotConnected, "The statement's database connection was closed.");
     return stmt;
   }
 };
@@ -68,8 +109,28 @@ struct SqlStatement::Rep {
 // NAME in the quotes of SQL: "TREE""MST".
 std::string Quote(std::string_view name, char quote);
 
-// The virtual-table module "paradox" over the table reader; its aux data is
-// the connection's Rep, its one argument the number of the file in tableFiles.
+// The virtual-table module of the folder's tables, eponymous only: each table
+// is registered under its names with its TableFile as aux data.
 const sqlite3_module& ParadoxModule();
+
+// Points SQLite's temporary files to the user's work folder, once a
+// process; false when they stay in memory (no work folder). Before a
+// connection of SQLite is opened.
+bool UseWorkFolderForTemporaryFiles();
+
+// The authorizer (SqlAuthorizer.cpp); its aux data is the connection's Rep.
+int Authorize(void* aux, int action, const char* arg1, const char* arg2, const char*, const char*);
+// The functions it lets through, lower-case.
+const std::vector<const char*>& AllowedFunctions();
+// The statement's leading keywords, upper-cased, after blanks, comments and
+// parentheses: "SELECT", "VACUUM", and for CREATE and DROP up to the kind of
+// object ("CREATE TEMP TABLE").
+std::string StatementKind(const std::string& sql);
+// Statements that read begin with one of these; anything else is refused even
+// where it would change nothing today (REINDEX of no index).
+bool ReadingKind(const std::string& kind);
+EDBEngineError ReadOnlyRefusal(const std::string& kind);
+// The error for what the authorizer refused in sql.
+EDBEngineError RefusalOf(const LocalSql::Rep& rep, const std::string& sql);
 
 }  // namespace bde

@@ -1,5 +1,6 @@
-// The virtual-table module "paradox": each of its tables is a Paradox table
-// of the folder, declared from its header and read afresh by every scan.
+// The virtual-table module of the folder's tables: each of its tables is a
+// Paradox table of the folder, declared from its header and read afresh by
+// every run of a statement (the scans of one run share one opening).
 // Errors are kept on the connection with their engine code and raised after
 // SQLite has returned: no exception crosses SQLite's frames.
 #include <sqlite3.h>
@@ -22,14 +23,13 @@ namespace {
 
 struct Vtab {
   sqlite3_vtab base{};
-  LocalSql::Rep* owner = nullptr;
-  std::string native;
+  TableFile* file = nullptr;
   std::uint64_t rows = 0;
 };
 
 struct VtabCursor {
   sqlite3_vtab_cursor base{};
-  std::unique_ptr<ParadoxTable> table;
+  std::shared_ptr<ParadoxTable> table;
   std::optional<Cursor> cursor;
   bool eof = true;
   // A distinct scan reads the whole table first and hands out its distinct
@@ -39,28 +39,25 @@ struct VtabCursor {
   size_t next = 0;  // in found.rows
 };
 
-int Fail(sqlite3_vtab* vtab, const EngineError& e) {
+int Fail(sqlite3_vtab* vtab, const EDBEngineError& e) {
   auto* v = reinterpret_cast<Vtab*>(vtab);
-  v->owner->Keep(e);
+  v->file->owner->Keep(e);
   sqlite3_free(vtab->zErrMsg);
   vtab->zErrMsg = sqlite3_mprintf("%s", e.what());
   return SQLITE_ERROR;
 }
 
-int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** error) {
-  auto* owner = static_cast<LocalSql::Rep*>(aux);
-  const size_t index = argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : owner->tableFiles.size();
-  if (index >= owner->tableFiles.size()) {
-    *error = sqlite3_mprintf("paradox: no table");
-    return SQLITE_ERROR;
-  }
+int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char** error) {
+  auto* file = static_cast<TableFile*>(aux);
+  LocalSql::Rep* owner = file->owner;
   auto vtab = std::make_unique<Vtab>();
-  vtab->owner = owner;
-  vtab->native = owner->tableFiles[index];
+  vtab->file = file;
   std::string schema = "CREATE TABLE x(";
   try {
-    // The header is enough to declare the table; each scan opens it whole.
-    const TableInfo info = ParadoxTable::ReadInfo(vtab->native, owner->Passwords(), owner->tableOptions);
+    // Opened whole, for the run of the statement that names it first: the
+    // file is opened once for both.
+    if (!file->info) file->info = owner->OpenForRun(*file)->Info();
+    const TableInfo& info = *file->info;
     vtab->rows = info.recordCount;
     for (size_t i = 0; i < info.fields.size(); ++i) {
       const FieldInfo& f = info.fields[i];
@@ -69,7 +66,7 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
       schema += ' ';
       schema += DeclaredColumnType(f);
     }
-  } catch (const EngineError& e) {
+  } catch (const EDBEngineError& e) {
     owner->Keep(e);
     *error = sqlite3_mprintf("%s", e.what());
     return SQLITE_ERROR;
@@ -146,7 +143,7 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
     c->cursor.reset();
     c->found = DistinctRows();
     c->next = 0;
-    c->table = ParadoxTable::Open(vtab->native, vtab->owner->Passwords(), vtab->owner->tableOptions);
+    c->table = vtab->file->owner->OpenForRun(*vtab->file);
     c->cursor.emplace(c->table->NewCursor());
     c->distinct = idxNum == 1;
     if (c->distinct) {
@@ -156,7 +153,7 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
     } else {
       c->eof = !c->cursor->Next();
     }
-  } catch (const EngineError& e) {
+  } catch (const EDBEngineError& e) {
     c->eof = true;
     return Fail(base->pVtab, e);
   }
@@ -175,7 +172,7 @@ int Next(sqlite3_vtab_cursor* base) {
   }
   try {
     c->eof = !c->cursor->Next();
-  } catch (const EngineError& e) {
+  } catch (const EDBEngineError& e) {
     c->eof = true;
     return Fail(base->pVtab, e);
   }
@@ -238,8 +235,8 @@ int Column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
         break;
       }
     }
-  } catch (const EngineError& e) {
-    reinterpret_cast<Vtab*>(base->pVtab)->owner->Keep(e);
+  } catch (const EDBEngineError& e) {
+    reinterpret_cast<Vtab*>(base->pVtab)->file->owner->Keep(e);
     sqlite3_result_error(ctx, e.what(), -1);
     return SQLITE_ERROR;
   }
@@ -255,7 +252,7 @@ int Rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
 sqlite3_module MakeModule() {
   sqlite3_module m{};
   m.iVersion = 1;
-  m.xCreate = Connect;
+  m.xCreate = nullptr;  // eponymous only: no CREATE VIRTUAL TABLE makes one
   m.xConnect = Connect;
   m.xBestIndex = BestIndex;
   m.xDisconnect = Disconnect;

@@ -14,7 +14,7 @@
 // little-endian pointer: block offset and index, length, modification number.
 //
 // Every number read from a file is checked before it sizes or places a read,
-// so that a damaged file gives an EngineError and never a read out of bounds.
+// so that a damaged file gives an EDBEngineError and never a read out of bounds.
 #include "platform/bde/ParadoxTable.h"
 
 #include <algorithm>
@@ -94,13 +94,12 @@ int FixedWidth(std::uint8_t type) {
   }
 }
 
-// Messages are code page 932 like every message of the system; a native
-// name that it cannot represent is shown as its bytes.
-std::string MessageName(const std::string& native) { return win::Utf8ToCp932(native).value_or(native); }
+// Native names are UTF-8; messages are code page 932 (EngineError.h).
+std::string MessageName(const std::string& native) { return MessageText(native); }
 
 [[noreturn]] void Fail(int code, const std::string& fileName, const std::string& detail) {
-  throw EngineError(code, std::string(EngineText(code)) + ": " + detail + ". Table: " + MessageName(fileName),
-                    fileName);
+  throw EDBEngineError(code, std::string(EngineText(code)) + ": " + detail + ". Table: " + MessageName(fileName),
+                       fileName);
 }
 
 // Opens a file for reading; a missing one is reported as a missing table
@@ -929,7 +928,7 @@ std::unique_ptr<ParadoxTable> ParadoxTable::Open(const std::string& nativePath,
     if (const std::optional<std::string> mbPath = FindBlobFile(nativePath)) {
       try {
         mb = OpenFile(*mbPath, nativePath);
-      } catch (const EngineError& e) {
+      } catch (const EDBEngineError& e) {
         rep->Warn(std::string("the blob file cannot be opened: ") + e.what());
       }
     }

@@ -19,7 +19,7 @@
 // 8714/8963; both record what they lost in OpenOptions::damage (Damage.h,
 // doc/paradox_table.md "Damaged tables"). The system's own path sets neither.
 //
-// Errors. Open and the cursor's moves raise EngineError; Cursor::Get never
+// Errors. Open and the cursor's moves raise EDBEngineError; Cursor::Get never
 // raises for a value's content but returns an unreadable Value (see
 // ParadoxValue.h), and Cursor::GetChecked raises for it instead. Codes raised:
 //
@@ -133,7 +133,7 @@ class Cursor {
   // The value of a field of the current record.
   // REQUIRES: on a record; field < Info().fields.size().
   Value Get(std::size_t field);
-  // As Get, but an unreadable value raises EngineError with its code.
+  // As Get, but an unreadable value raises EDBEngineError with its code.
   Value GetChecked(std::size_t field);
   // The field's bytes as stored in the record (after decryption).
   std::string_view Stored(std::size_t field) const;

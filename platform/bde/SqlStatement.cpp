@@ -67,16 +67,27 @@ SqlType SqlStatement::ColumnType(int column) const {
 
 bool SqlStatement::Step() {
   sqlite3_stmt* stmt = rep_->Live();
-  rep_->owner->moduleError.reset();
+  LocalSql::Rep& owner = *rep_->owner;
+  owner.moduleError.reset();
+  SqlStatement::Rep* const outer = owner.stepping;
+  owner.stepping = rep_.get();
   const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  if (rep_->owner->moduleError) throw *rep_->owner->moduleError;
-  throw EngineError(errc::kSqlError, std::string("SQL error: ") + sqlite3_errmsg(rep_->owner->db));
+  owner.stepping = outer;
+  if (rc == SQLITE_ROW && !owner.moduleError) return true;
+  // The run is over: the tables it opened are let go.
+  rep_->opened.clear();
+  rep_->fresh = false;
+  if (rc == SQLITE_DONE && !owner.moduleError) return false;
+  // A table that a description (pragma_table_info) names but cannot read.
+  if (owner.moduleError) throw *owner.moduleError;
+  throw EDBEngineError(errc::kSqlError, "SQL error: " + owner.Says(sqlite3_errmsg(owner.db)));
 }
 
 bool SqlStatement::First() {
   sqlite3_reset(rep_->Live());
+  // A new run reads the tables as they stand now; the first, those opened to prepare it.
+  if (!rep_->fresh) rep_->opened.clear();
+  rep_->fresh = false;
   return Step();
 }
 

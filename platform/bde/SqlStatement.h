@@ -39,7 +39,7 @@ class SqlStatement {
   SqlStatement& operator=(const SqlStatement&) = delete;
 
   // False once the connection it was prepared on has been closed; every
-  // other operation then raises EngineError (kNotConnected).
+  // other operation then raises EDBEngineError (kNotConnected).
   bool Valid() const;
 
   // Names of the parameters (":NAME"), in order.
@@ -53,7 +53,7 @@ class SqlStatement {
 
   // Starts over and steps to the first row; false when there is none.
   bool First();
-  // Steps to the next row; false after the last. Raise EngineError.
+  // Steps to the next row; false after the last. Raise EDBEngineError.
   bool Next();
   SqlValue Column(int column) const;
   // The same value without a copy: what it views stays valid until the
@@ -66,9 +66,10 @@ class SqlStatement {
   };
   ValueView ColumnView(int column) const;
 
+  struct Rep;
+
  private:
   friend class LocalSql;
-  struct Rep;
   explicit SqlStatement(std::unique_ptr<Rep> rep);
   bool Step();
   std::unique_ptr<Rep> rep_;

@@ -11,6 +11,7 @@
 
 #include "platform/bde/DBTables.h"
 #include "platform/bde/LocalSql.h"
+#include "platform/bde/LocalSqlRep.h"
 #include "platform/bde/ParadoxTable.h"
 #include "platform/win/Windows.h"
 
@@ -63,7 +64,7 @@ struct SqliteExport::Rep {
   sqlite3* db = nullptr;
 
   [[noreturn]] void Fail(const std::string& what) const {
-    throw EngineError(errc::kSqlError, what + ": " + sqlite3_errmsg(db));
+    throw EDBEngineError(errc::kSqlError, MessageText(what + ": " + sqlite3_errmsg(db)));
   }
   void Exec(const std::string& sql) const {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail("SQLite refused " + sql);
@@ -79,19 +80,21 @@ SqliteExport::SqliteExport(const std::string& nativePath) : rep_(std::make_uniqu
   win::File made(windowsPath ? win::CreateFileA(windowsPath->c_str(), win::GENERIC_WRITE, win::CREATE_NEW)
                              : win::INVALID_HANDLE_VALUE);
   if (!made.Valid())
-    throw EngineError(errc::kSqlError, "The export file cannot be made: " + nativePath + ": " +
-                                           win::SystemErrorMessage(win::GetLastError()));
+    throw EDBEngineError(errc::kSqlError, "The export file cannot be made: " + MessageText(nativePath) + ": " +
+                                              win::SystemErrorMessage(win::GetLastError()));
   made.Close();
 #else
   const int fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0)
-    throw EngineError(errc::kSqlError, "The export file cannot be made: " + nativePath + ": " + std::strerror(errno));
+    throw EDBEngineError(errc::kSqlError,
+                         "The export file cannot be made: " + MessageText(nativePath) + ": " + std::strerror(errno));
   ::close(fd);
 #endif
+  UseWorkFolderForTemporaryFiles();
   if (sqlite3_open_v2(nativePath.c_str(), &rep_->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     const std::string message = rep_->db != nullptr ? sqlite3_errmsg(rep_->db) : "out of memory";
     sqlite3_close(rep_->db);
-    throw EngineError(errc::kSqlError, "The export file cannot be opened: " + message);
+    throw EDBEngineError(errc::kSqlError, "The export file cannot be opened: " + MessageText(message));
   }
   rep_->Exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; BEGIN");
 }
@@ -166,7 +169,7 @@ void SqliteExport::AddTable(const std::string& name, const TDatabase& database, 
   const auto native = win::NativePath(path);
   const TSession* session = database.Session();
   if (!database.Connected() || session == nullptr || !native)
-    throw EngineError(errc::kCannotAccessFile, "Cannot access the file " + path + ".");
+    throw EDBEngineError(errc::kCannotAccessFile, "Cannot access the file " + path + ".");
   AddTable(name, *ParadoxTable::Open(*native, session->Passwords(), database.TableOptions), progress);
 }
 

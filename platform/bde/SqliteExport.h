@@ -23,7 +23,7 @@ class ParadoxTable;
 class SqliteExport {
  public:
   // Creates the file at nativePath, which must not exist yet. Raises
-  // EngineError (errc::kSqlError) when it exists or cannot be made.
+  // EDBEngineError (errc::kSqlError) when it exists or cannot be made.
   explicit SqliteExport(const std::string& nativePath);
   // Without Finish, the file holds the tables added so far.
   ~SqliteExport();
@@ -32,16 +32,16 @@ class SqliteExport {
 
   // Copies every record of table into a new table called name (UTF-8).
   // progress, when given, is called with the records copied so far every few
-  // thousand records. Raises EngineError for a value that cannot be read
+  // thousand records. Raises EDBEngineError for a value that cannot be read
   // (GetChecked's codes) or a write that fails; the table is then left out.
   void AddTable(const std::string& name, const ParadoxTable& table,
                 const std::function<void(std::uint64_t)>& progress = {});
   // The same for the table file of a connected database, opened as the
   // database opens its tables (its session's passwords, its TableOptions).
-  // Raises EngineError also when the table cannot be opened.
+  // Raises EDBEngineError also when the table cannot be opened.
   void AddTable(const std::string& name, const TDatabase& database, const std::string& tableFile,
                 const std::function<void(std::uint64_t)>& progress = {});
-  // Writes everything to the file; raises EngineError when that fails.
+  // Writes everything to the file; raises EDBEngineError when that fails.
   void Finish();
 
   struct Rep;

@@ -115,3 +115,22 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 #endif
 }
+
+std::string SystemTempFolder() {
+  char buffer[win::MAX_PATH];
+  const win::DWORD length = win::GetTempPathA(sizeof buffer, buffer);
+  if (length > 0 && length < sizeof buffer) return std::string(buffer, length);
+  return ExtractFilePath(ParamStr(0));
+}
+
+std::string WorkFolder() {
+  static std::string base;  // where the user's own folder is made, fixed at the first call
+  if (base.empty()) {
+    base = ExtractFilePath(ParamStr(0)) + "Temp\\";
+    const win::DWORD attributes = win::GetFileAttributesA(base.c_str());
+    if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0)
+      base = SystemTempFolder();
+  }
+  // Checked on every call: the base is shared with other users.
+  return win::UserWorkFolderA(base.c_str());
+}

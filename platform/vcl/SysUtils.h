@@ -66,6 +66,16 @@ int ParamCount();
 // page 932 cannot represent the argument.
 std::string ParamStr(int index);
 
+// The system's temporary folder, else the executable's folder; ends in "\".
+std::string SystemTempFolder();
+// The running user's own folder ("kz-<uid>\", mode 0700) inside "Temp\"
+// beside the executable when that folder exists at the first call, else
+// inside SystemTempFolder; the choice is fixed for the rest of the process,
+// the folder is made again and checked on every call (see UserWorkFolderA).
+// Empty when no folder of the user's own can be had: nothing must then be
+// created anywhere else. Single-threaded: the choice is cached without a lock.
+std::string WorkFolder();
+
 // An environment variable (name in ASCII) in code page 932, std::nullopt when
 // unset. On Windows from the value as the system holds it (the C runtime's
 // copy is in the ANSI code page), raising EConvertError when code page 932

@@ -49,7 +49,7 @@ TEST(DBTables, ADatabaseListsDescribesAndQueriesTheTablesOfItsFolder) {
   try {
     db.DescribeTable("Admin.db");
     ADD_FAILURE() << "an encrypted table opened without its password";
-  } catch (const bde::EngineError& e) {
+  } catch (const EDBEngineError& e) {
     EXPECT_EQ(e.Code(), bde::errc::kPasswordRequired);
   }
   session.AddPassword("kz-secret");  // counts from the next open on
@@ -57,7 +57,7 @@ TEST(DBTables, ADatabaseListsDescribesAndQueriesTheTablesOfItsFolder) {
   try {
     db.DescribeTable("MISSING.DB");
     ADD_FAILURE() << "a missing table described";
-  } catch (const bde::EngineError& e) {
+  } catch (const EDBEngineError& e) {
     EXPECT_EQ(e.Code(), bde::errc::kNoSuchTable);
   }
 
@@ -66,4 +66,24 @@ TEST(DBTables, ADatabaseListsDescribesAndQueriesTheTablesOfItsFolder) {
   EXPECT_EQ(std::get<std::string>(statement->Column(0)), "two");
   db.Close();
   EXPECT_FALSE(statement->Valid());
+}
+
+TEST(DBTables, AQueryRaisesTheEnginesErrorWithItsFile) {
+  kztest::ScratchFolder folder;
+  folder.Write("BROKEN.DB", "this is no table at all");
+  TDatabase db(nullptr);
+  db.DatabaseName = folder.Win();
+  db.Open();
+  TQuery query(nullptr);
+  query.DatabaseName = folder.Win();
+  query.SQL.Add("SELECT * FROM BROKEN.DB");
+  try {
+    query.Open();
+    ADD_FAILURE() << "a damaged table opened";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.Code(), bde::errc::kHeaderCorrupt);
+    ASSERT_EQ(e.ErrorCount(), 1);
+    EXPECT_EQ(e.Errors(0).ErrorCode, bde::errc::kHeaderCorrupt);
+    EXPECT_NE(e.FileName().find("BROKEN.DB"), std::string::npos) << e.FileName();
+  }
 }

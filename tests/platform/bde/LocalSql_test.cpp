@@ -1,15 +1,20 @@
 #include "platform/bde/LocalSql.h"
 
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/bde/LocalSqlRep.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/win/Windows.h"
 #include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
 
-using bde::EngineError;
 using bde::LocalSql;
 using bde::SqlValue;
 
@@ -53,7 +58,7 @@ std::vector<std::string> Rows(LocalSql& sql, const std::string& statement,
 int CodeOf(LocalSql& sql, const std::string& statement) {
   try {
     Rows(sql, statement);
-  } catch (const EngineError& e) {
+  } catch (const EDBEngineError& e) {
     return e.Code();
   }
   return 0;
@@ -222,4 +227,197 @@ TEST(LocalSql, DistinctOfNumbersTextAndBytesInBothDirectionsMatchesSQLite) {
     EXPECT_GT(byTable.size(), 100u) << order;
     EXPECT_EQ(byTable, bySqlite) << order;
   }
+}
+
+namespace {
+
+// A folder of small tables T0.DB, T1.DB, ... with the fields A and B.
+void WriteTables(const kztest::ScratchFolder& folder, int count, int rows = 3) {
+  for (int t = 0; t < count; ++t) {
+    kztest::ParadoxWriter w({{"A", 'S'}, {"B", 'A', 8}});
+    for (int r = 0; r < rows; ++r) w.Add({std::int64_t{r + 1}, std::string("b") + std::to_string(r)});
+    w.Write(folder.Native() + "/T" + std::to_string(t) + ".DB");
+  }
+}
+
+std::string Message(LocalSql& sql, const std::string& statement) {
+  try {
+    Rows(sql, statement);
+  } catch (const EDBEngineError& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(LocalSql, EveryTableOfTheFolderIsKnownWithoutAnEarlierStatement) {
+  kztest::ScratchFolder folder;
+  WriteTables(folder, 12);
+  std::vector<std::string> passwords;
+  const std::vector<std::string> columns = {"0,'A','SMALLINT',0,NULL,0", "1,'B','CHAR(8)',0,NULL,0"};
+  {
+    LocalSql sql(folder.Win(), &passwords);
+    // Descriptions answer first, in every spelling of the name.
+    EXPECT_EQ(Rows(sql, "PRAGMA table_info(\"T0.DB\")"), columns);
+    EXPECT_EQ(Rows(sql, "PRAGMA table_info(t1)"), columns);
+    EXPECT_EQ(Rows(sql, "SELECT * FROM pragma_table_info('T2.DB')"), columns);
+    EXPECT_EQ(Rows(sql, "SELECT name FROM pragma_table_xinfo('T3') ORDER BY cid"),
+              (std::vector<std::string>{"'A'", "'B'"}));
+    EXPECT_TRUE(Rows(sql, "PRAGMA index_list(\"T4.DB\")").empty());
+    EXPECT_EQ(Rows(sql, "SELECT COUNT(*) FROM json_each('[1,2]')"), (std::vector<std::string>{"2"}));
+  }
+  LocalSql sql(folder.Win(), &passwords);
+  // More tables on one connection than SQLite attaches schemas, each named
+  // the way that reads as schema.table.
+  std::string sum = "SELECT ";
+  for (int t = 0; t < 12; ++t) {
+    EXPECT_EQ(Rows(sql, "SELECT COUNT(*) FROM T" + std::to_string(t) + ".DB"), (std::vector<std::string>{"3"}));
+    sum += (t ? " + " : "") + std::string("(SELECT SUM(A) FROM T") + std::to_string(t) + ".DB)";
+  }
+  EXPECT_EQ(Rows(sql, sum), (std::vector<std::string>{"72"}));
+  EXPECT_EQ(Rows(sql, "SELECT T0.DB.B FROM T0.DB JOIN \"T1.DB\" USING (A) WHERE T1.DB.A = 2"),
+            (std::vector<std::string>{"'b1'"}));
+  // A table made after the folder was listed, and names that are no table.
+  WriteTables(folder, 0);
+  kztest::ParadoxWriter later({{"N", 'S'}});
+  later.Add({std::int64_t{7}});
+  later.Write(folder.Native() + "/LATER.DB");
+  EXPECT_EQ(Rows(sql, "SELECT N FROM LATER.DB"), (std::vector<std::string>{"7"}));
+  EXPECT_EQ(CodeOf(sql, "SELECT * FROM T0.DB JOIN NOSUCH.DB USING (A)"), bde::errc::kNoSuchTable);
+  EXPECT_EQ(Message(sql, "SELECT * FROM T0.DB JOIN NOSUCH.DB USING (A)"), "Table does not exist. NOSUCH.DB");
+  EXPECT_EQ(Rows(sql, "WITH T5(A) AS (SELECT 9) SELECT A FROM T5"), (std::vector<std::string>{"9"}));
+}
+
+#ifdef __linux__
+namespace {
+
+// Counts the openings of a file while it lives. Closings are watched too:
+// the system folds an event into an unread one just like it.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+  }
+  ~OpenCounter() { close(fd_); }
+  int Take() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        opens += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+    return opens;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+TEST(LocalSql, EachRunOfAStatementOpensEachFileOnce) {
+  kztest::ScratchFolder folder;
+  WriteTables(folder, 1, 50);
+  std::vector<std::string> passwords;
+  LocalSql sql(folder.Win(), &passwords);
+  OpenCounter opens(folder.Native() + "/T0.DB");
+  // Both names, and the inner side of a join scanned once for every outer row.
+  auto s = sql.Prepare("SELECT COUNT(*) FROM T0.DB a, T0 b, \"T0.DB\" c WHERE a.A = b.A AND b.A = c.A");
+  ASSERT_TRUE(s->First());
+  EXPECT_EQ(std::get<std::int64_t>(s->Column(0)), 50);
+  EXPECT_EQ(opens.Take(), 1);
+  ASSERT_TRUE(s->First());
+  EXPECT_EQ(opens.Take(), 1);
+  EXPECT_EQ(Rows(sql, "SELECT COUNT(*) FROM T0.DB"), (std::vector<std::string>{"50"}));
+  EXPECT_EQ(opens.Take(), 1);
+}
+#endif
+
+TEST(LocalSql, OnlyTheListedFunctionsRunAndARefusalNamesWhatItRefuses) {
+  kztest::ScratchFolder folder;
+  WriteTables(folder, 1);
+  std::vector<std::string> passwords;
+  LocalSql sql(folder.Win(), &passwords);
+  const std::pair<const char*, const char*> allowed[] = {
+      {"SELECT abs(-2), coalesce(NULL, 1), upper('a'), 'ab' LIKE 'a%', typeof(1)", "2,1,'A',1,'integer'"},
+      {"SELECT count(*), sum(A), group_concat(B, '|') FROM T0.DB", "3,6,'b0|b1|b2'"},
+      {"SELECT row_number() OVER (ORDER BY A DESC) FROM T0.DB LIMIT 1", "1"},
+      {"SELECT date('2024-02-29', '+1 day'), length(current_date) > 0", "'2024-03-01',1"},
+      {"SELECT json_extract('{\"a\":[1,2]}', '$.a[1]'), '{\"b\":3}' ->> '$.b'", "2,3"},
+      {"SELECT sqrt(16), floor(2.5), pi() > 3", "4,2,1"},
+      {"SELECT sqlite_version() <> ''", "1"},
+  };
+  for (const auto& [statement, row] : allowed) EXPECT_EQ(Rows(sql, statement), (std::vector<std::string>{row}));
+  for (const char* function : {"fts3_tokenizer('simple')", "load_extension('x')", "sqlite_compileoption_get(0)",
+                               "sqlite_source_id()", "sqlite_compileoption_used('X')"}) {
+    const std::string statement = std::string("SELECT ") + function + " FROM T0.DB";
+    EXPECT_EQ(CodeOf(sql, statement), bde::errc::kSqlError) << function;
+    const std::string name = std::string(function).substr(0, std::string(function).find('('));
+    EXPECT_NE(Message(sql, statement).find("function " + name + " is refused"), std::string::npos)
+        << Message(sql, statement);
+  }
+  EXPECT_EQ(Message(sql, "PRAGMA user_version = 3"),
+            "Only statements that read are run; PRAGMA statements are refused.");
+}
+
+TEST(LocalSql, TheManualListsEveryFunctionThatRuns) {
+  const std::string manual = kztest::ReadFile(std::string(KZ_SOURCE_DIR) + "/doc/kzsql.md");
+  ASSERT_FALSE(manual.empty());
+  for (const char* function : bde::AllowedFunctions())
+    EXPECT_NE(manual.find(std::string("`") + function + "`"), std::string::npos) << function;
+}
+
+namespace {
+
+// The files of this process that SQLite made for its temporary data, as the
+// system shows them while they are open (SQLite removes their names at once
+// on POSIX; Windows keeps them until they are closed).
+std::vector<std::string> SqliteScratchFiles(const std::string& workFolder) {
+  std::vector<std::string> found;
+#ifdef _WIN32
+  for (const auto& entry : std::filesystem::directory_iterator(workFolder))
+    if (entry.path().filename().string().rfind("etilqs_", 0) == 0) found.push_back(entry.path().string());
+#else
+  (void)workFolder;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.find("etilqs_") != std::string::npos) found.push_back(target);
+  }
+#endif
+  return found;
+}
+
+}  // namespace
+
+TEST(LocalSql, TemporaryFilesOfALargeSortStayInTheUsersWorkFolder) {
+  kztest::ScratchFolder folder;
+  std::vector<std::string> passwords;
+  LocalSql sql(folder.Win(), &passwords);
+  const std::string work = win::NativePath(WorkFolder()).value();
+  ASSERT_FALSE(work.empty());
+  // Some 20 MB of rows to sort: more than SQLite sorts in memory.
+  auto s = sql.Prepare(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+      "SELECT i, randomblob(100) AS r FROM n ORDER BY r");
+  ASSERT_TRUE(s->First());
+  const std::vector<std::string> files = SqliteScratchFiles(work);
+  ASSERT_FALSE(files.empty());
+  for (const std::string& file : files) EXPECT_EQ(file.rfind(work, 0), 0u) << file << " outside " << work;
+  int rows = 1;
+  while (s->Next()) ++rows;
+  EXPECT_EQ(rows, 200000);
+}
+
+TEST(LocalSql, MessagesAreCodePage932AlsoOnAConnectionThatReadsUtf8) {
+  kztest::ScratchFolder folder;
+  WriteTables(folder, 1);
+  std::vector<std::string> passwords;
+  bde::OpenOptions utf8;
+  utf8.utf8Text = true;
+  LocalSql sql(folder.Win(), &passwords, utf8);
+  EXPECT_EQ(Message(sql, "SELECT \"名前\" FROM T0.DB"), "Invalid field name. " + kztest::Sjis("名前"));
+  // A character that code page 932 lacks shows as "?".
+  EXPECT_EQ(Message(sql, "SELECT * FROM \"見\xF0\x9F\x98\x80.DB\""),
+            "Table does not exist. " + kztest::Sjis("見") + "?.DB");
 }

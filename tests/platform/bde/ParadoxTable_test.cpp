@@ -19,7 +19,6 @@
 namespace {
 
 namespace L = bde::pxlayout;
-using bde::EngineError;
 using bde::ParadoxTable;
 using bde::Value;
 using bde::ValueKind;
@@ -120,7 +119,7 @@ Rows ReadAll(const ParadoxTable& table, std::vector<std::size_t> fields = {}) {
 int OpenError(const std::function<void()>& open) {
   try {
     open();
-  } catch (const EngineError& e) {
+  } catch (const EDBEngineError& e) {
     return e.Code();
   }
   return 0;
@@ -296,7 +295,7 @@ TEST(ParadoxTable, EncryptedSamplesNeedTheirPasswordInItsLetterCase) {
   try {
     ParadoxTable::Open(Sample("made-here/TREEMST_ENC.DB"), {});
     FAIL() << "opened without a password";
-  } catch (const EngineError& e) {
+  } catch (const EDBEngineError& e) {
     EXPECT_NE(std::string(e.what()).find("TREEMST_ENC.DB"), std::string::npos) << e.what();
     EXPECT_EQ(e.FileName(), Sample("made-here/TREEMST_ENC.DB"));
   }
@@ -688,7 +687,7 @@ TEST(ParadoxTable, FileShrinkingAfterOpenIsDamageNotACrash) {
   try {
     cursor.Next();
     FAIL() << "read a block that is gone";
-  } catch (const EngineError& e) {
+  } catch (const EDBEngineError& e) {
     EXPECT_EQ(e.Code(), errc::kFileCorrupt);
     EXPECT_NE(std::string(e.what()).find("block 2"), std::string::npos) << e.what();
   }
@@ -786,7 +785,7 @@ TEST(ParadoxTable, UnrepresentableCharactersAreNamedNotReplaced) {
   try {
     cursor.GetChecked(1);
     FAIL() << "an unrepresentable character came through";
-  } catch (const EngineError& e) {
+  } catch (const EDBEngineError& e) {
     EXPECT_EQ(e.Code(), errc::kTranslateError);
     const std::string what = e.what();
     for (const char* part : {"U+00E9", "Name", "record 1", "FR.DB"})
@@ -814,7 +813,7 @@ TEST(ParadoxTable, UnrepresentableCharactersAreNamedNotReplaced) {
     try {
       at.GetChecked(0);
       ADD_FAILURE() << c.named << " came through";
-    } catch (const EngineError& e) {
+    } catch (const EDBEngineError& e) {
       EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
     }
   }
@@ -884,7 +883,7 @@ TEST(ParadoxTable, DamagedTablesFailWithAClearError) {
     try {
       auto table = ParadoxTable::OpenBuffer("DAMAGED.DB", db, std::nullopt, {});
       ReadAll(*table);
-    } catch (const EngineError& e) {
+    } catch (const EDBEngineError& e) {
       code = e.Code();
       what = e.what();
     }
@@ -971,7 +970,7 @@ TEST(ParadoxTable, BlobFileDamageMakesOnlyThoseValuesUnreadable) {
   try {
     c.GetChecked(1);
     FAIL() << "no error for a missing blob file";
-  } catch (const EngineError& e) {
+  } catch (const EDBEngineError& e) {
     EXPECT_EQ(e.Code(), errc::kBlobFileMissing);
   }
 }
@@ -1023,7 +1022,7 @@ TEST(ParadoxTable, ABlobPastSixtyFourMebibytesIsDamage) {
     try {
       cursor.GetChecked(1);
       ADD_FAILURE() << "no error for a blob past the cap";
-    } catch (const EngineError& e) {
+    } catch (const EDBEngineError& e) {
       EXPECT_EQ(e.Code(), errc::kBlobCorrupt);
     }
   }

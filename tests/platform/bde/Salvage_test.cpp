@@ -28,7 +28,7 @@ namespace L = bde::pxlayout;
 using bde::DamageFinding;
 using bde::DamageKind;
 using bde::DamageLog;
-using bde::EngineError;
+using EngineError = EDBEngineError;
 using bde::ParadoxTable;
 using bde::ValueKind;
 using kztest::ParadoxWriter;
