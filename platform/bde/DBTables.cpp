@@ -270,6 +270,11 @@ std::unique_ptr<bde::SqlStatement> TDatabase::PrepareStatement(const std::string
   return rep_->sql->Prepare(sql);
 }
 
+std::unique_ptr<bde::SqlStatement> TDatabase::PrepareFirstStatement(std::string_view script) {
+  if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
+  return rep_->sql->PrepareFirst(script);
+}
+
 void TDatabase::GetTableNames(TStringList& List) const {
   if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
   std::vector<std::string> files;

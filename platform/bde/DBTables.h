@@ -175,6 +175,9 @@ class TDatabase : public TComponent {
   // connected. Raises EDatabaseError when not connected, bde::EngineError
   // for a statement that the engine refuses.
   std::unique_ptr<bde::SqlStatement> PrepareStatement(const std::string& sql);
+  // The same for the first statement of a script of several; nullptr when
+  // none is left (LocalSql::PrepareFirst).
+  std::unique_ptr<bde::SqlStatement> PrepareFirstStatement(std::string_view script);
 
   // The table files of the folder ("TREEMST.DB"), sorted (connected only).
   void GetTableNames(TStringList& List) const;

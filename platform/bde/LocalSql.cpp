@@ -121,15 +121,15 @@ int Authorize(void* aux, int action, const char* arg1, const char* arg2, const c
   return SQLITE_DENY;
 }
 
-// The statement's leading keywords, upper-cased, after blanks, comments and
-// parentheses: "SELECT", "VACUUM", and for CREATE and DROP up to the kind of
+// The statement's leading keywords, upper-cased, after blanks, comments,
+// parentheses and empty statements (";"): "SELECT", "VACUUM", and for CREATE and DROP up to the kind of
 // object ("CREATE TEMP TABLE").
-std::string StatementKind(const std::string& sql) {
+std::string StatementKind(std::string_view sql) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < sql.size() && words.size() < 5) {
     const unsigned char c = static_cast<unsigned char>(sql[i]);
-    if (c <= 0x20 || c == '(') {
+    if (c <= 0x20 || c == '(' || c == ';') {
       ++i;
     } else if (sql.compare(i, 2, "--") == 0) {
       i = sql.find('\n', i);
@@ -247,27 +247,37 @@ LocalSql::~LocalSql() {
   sqlite3_close_v2(rep_->db);
 }
 
-std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
+std::unique_ptr<SqlStatement> LocalSql::PrepareText(std::string_view text, bool first) {
   std::set<std::string> attempted;
+  std::string_view sql = text;
   for (;;) {
     rep_->moduleError.reset();
     rep_->refused.reset();
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(rep_->db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
+    const int rc = sqlite3_prepare_v2(rep_->db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    const char* end = sql.data() + sql.size();
     if (rc == SQLITE_OK && stmt != nullptr) {
       auto statement = std::make_unique<SqlStatement::Rep>();
       statement->owner = rep_.get();
       statement->stmt = stmt;
+      statement->tail = static_cast<size_t>(tail - text.data());
       rep_->statements.insert(statement.get());
-      while (tail != nullptr && *tail != '\0' && static_cast<unsigned char>(*tail) <= 0x20) ++tail;
-      if (tail != nullptr && *tail != '\0')
-        throw EngineError(errc::kSqlError, "Only one statement can be run at a time.");
+      while (!first && tail != end && static_cast<unsigned char>(*tail) <= 0x20) ++tail;
+      if (!first && tail != end) throw EngineError(errc::kSqlError, "Only one statement can be run at a time.");
       if (const std::string kind = StatementKind(sql); !sqlite3_stmt_readonly(stmt) || !ReadingKind(kind))
         throw ReadOnlyRefusal(kind);
       return std::unique_ptr<SqlStatement>(new SqlStatement(std::move(statement)));
     }
     sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK && first) {
+      // Blanks and comments up to a ';' or the end: an empty statement.
+      if (tail == end) return nullptr;
+      if (tail > sql.data()) {
+        sql.remove_prefix(static_cast<size_t>(tail - sql.data()));
+        continue;
+      }
+    }
     if (rc == SQLITE_OK) throw EngineError(errc::kSqlError, "The statement is empty.");
     if (rep_->moduleError) throw *rep_->moduleError;
     if (rep_->refused) {

@@ -49,6 +49,7 @@ struct LocalSql::Rep {
 struct SqlStatement::Rep {
   LocalSql::Rep* owner = nullptr;
   sqlite3_stmt* stmt = nullptr;
+  size_t tail = 0;  // offset of the text after the statement
   ~Rep() {
     if (owner != nullptr) owner->statements.erase(this);
     sqlite3_finalize(stmt);

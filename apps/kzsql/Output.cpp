@@ -1,0 +1,90 @@
+#include "apps/kzsql/Output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/win/Utf8.h"
+#include "platform/win/Windows.h"
+
+namespace kzsql {
+namespace {
+
+// Something other than a file or a link already there: a device, written in
+// place, never replaced by a rename.
+bool IsDevice(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+  const fs::file_type type = fs::symlink_status(path, ec).type();
+  return !ec && type != fs::file_type::regular && type != fs::file_type::symlink &&
+         type != fs::file_type::directory && type != fs::file_type::not_found;
+}
+
+std::runtime_error CannotWrite(const std::string& name) {
+  return std::runtime_error("cannot write " + name + ": " + win::SystemErrorMessage(win::GetLastError()));
+}
+
+}  // namespace
+
+Output::Output() {
+  static char buffer[kChunk];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+void Output::OpenFile(const std::string& name) {
+  const auto target = win::Utf8ToCp932(name);
+  if (!target) throw std::runtime_error("the name " + name + " cannot be represented in code page 932");
+  if (IsDevice(name)) {
+    device_.Reset(win::CreateFileA(target->c_str(), win::GENERIC_WRITE, win::OPEN_EXISTING,
+                                   win::FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!device_.Valid()) throw CannotWrite(name);
+  } else if (!file_.Open(*target, "KZS")) {
+    throw CannotWrite(name);
+  }
+  target_ = name;
+}
+
+void Output::Flush() {
+  if (pending_.empty()) return;
+  if (failure_.empty()) {
+    if (target_.empty()) {
+      if (std::fwrite(pending_.data(), 1, pending_.size(), stdout) != pending_.size()) {
+        if (errno == EPIPE) throw OutputClosed{};
+        failure_ = std::strerror(errno);
+      }
+    } else {
+      win::DWORD written = 0;
+      const bool ok = device_.Valid() ? win::WriteFile(device_.Get(), pending_.data(),
+                                                       static_cast<win::DWORD>(pending_.size()), &written)
+                                      : file_.Write(pending_.data(), pending_.size());
+      if (!ok) failure_ = win::SystemErrorMessage(win::GetLastError());
+    }
+  }
+  pending_.clear();
+}
+
+bool Output::Finish(bool succeeded, std::string& error) {
+  Flush();
+  if (target_.empty()) {
+    if (failure_.empty() && std::fflush(stdout) != 0) {
+      if (errno == EPIPE) throw OutputClosed{};
+      failure_ = std::strerror(errno);
+    }
+    if (failure_.empty() && std::ferror(stdout)) failure_ = "write error";
+  } else if (device_.Valid()) {
+    if (!device_.Close() && failure_.empty()) failure_ = win::SystemErrorMessage(win::GetLastError());
+  } else if (file_.IsOpen()) {
+    // The sqlite3 shell's output has no flush to disk either: speed first.
+    if (!succeeded || !failure_.empty())
+      file_.Discard();
+    else if (!file_.Commit(false))
+      failure_ = win::SystemErrorMessage(win::GetLastError());
+  }
+  error = failure_;
+  return failure_.empty();
+}
+
+}  // namespace kzsql
