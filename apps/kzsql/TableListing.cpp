@@ -40,6 +40,7 @@ struct Visit {
   std::string name;  // UTF-8 file name
   std::optional<bde::TableInfo> info;
   std::optional<bde::EngineError> error;
+  bool locked = false;  // encrypted, and no password given is its own: the layout alone
 };
 
 // Calls f for every table; f returns false for one it could not take.
@@ -55,6 +56,15 @@ int EachTable(const TDatabase& db, const std::function<bool(const Visit&)>& f) {
       v.info = db.DescribeTable(v.file);
     } catch (const bde::EngineError& e) {
       v.error = e;
+    }
+    // The header is not encrypted: only the rows need the password.
+    if (v.error && v.error->Code() == bde::errc::kPasswordRequired) {
+      try {
+        v.info = db.DescribeTableLayout(v.file);
+        v.locked = true;
+        v.error.reset();
+      } catch (const bde::EngineError&) {
+      }
     }
     if (!f(v)) unreadable.push_back(v.name);
   }
@@ -77,8 +87,9 @@ void AppendJsonTable(std::string& line, const Visit& v) {
   }
   const bde::TableInfo& info = *v.info;
   line += ",\"version\":" + std::to_string(info.versionId) + ",\"records\":" + std::to_string(info.recordCount) +
-          ",\"codePage\":" + std::to_string(info.codePage) + ",\"encrypted\":" + (info.encrypted ? "true" : "false") +
-          ",\"fields\":[";
+          ",\"codePage\":" + std::to_string(info.codePage) + ",\"encrypted\":" + (info.encrypted ? "true" : "false");
+  if (info.encrypted) line += std::string(",\"passwordKnown\":") + (v.locked ? "false" : "true");
+  line += ",\"fields\":[";
   for (size_t i = 0; i < info.fields.size(); ++i) {
     const bde::FieldInfo& f = info.fields[i];
     line += i ? ",{\"name\":" : "{\"name\":";
@@ -98,7 +109,8 @@ void AppendTextTable(std::string& line, const Visit& v) {
   const bde::TableInfo& info = *v.info;
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, "  version %u  records %u  code page %u  %s\n", info.versionId,
-                info.recordCount, info.codePage, info.encrypted ? "encrypted" : "plain");
+                info.recordCount, info.codePage,
+                v.locked ? "encrypted (without its password)" : info.encrypted ? "encrypted" : "plain");
   line += buffer;
   for (size_t i = 0; i < info.fields.size(); ++i) {
     const bde::FieldInfo& f = info.fields[i];

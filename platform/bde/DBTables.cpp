@@ -301,6 +301,14 @@ bde::TableInfo TDatabase::DescribeTable(const std::string& TableName) const {
   return bde::ParadoxTable::Open(*native, session->Passwords(), TableOptions)->Info();
 }
 
+bde::TableInfo TDatabase::DescribeTableLayout(const std::string& TableName) const {
+  if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
+  const std::string path = rep_->folder + TableName;
+  const auto native = win::NativePath(path);
+  if (!native) throw bde::EngineError(bde::errc::kCannotAccessFile, "Cannot access the file " + path + ".");
+  return bde::ParadoxTable::ReadLayout(*native, TableOptions);
+}
+
 void* TDatabase::Handle() const { return Connected() ? rep_.get() : nullptr; }
 
 const std::string& TDatabase::Folder() const { return rep_->folder; }

@@ -185,6 +185,9 @@ class TDatabase : public TComponent {
   // session's passwords and TableOptions. Raises bde::EngineError when the
   // table cannot be read (kzsql lists such a table with its error).
   bde::TableInfo DescribeTable(const std::string& TableName) const;
+  // The same from the header alone, without the password check: the layout
+  // of an encrypted table whose password the session lacks.
+  bde::TableInfo DescribeTableLayout(const std::string& TableName) const;
 
   // The database of that name in that session, or nullptr.
   static TDatabase* Find(std::string_view sessionName, std::string_view databaseName);

@@ -751,3 +751,35 @@ TEST_F(KzsqlTest, AClosedPipeEndsTheRunQuietly) {
   EXPECT_EQ(ignoredSaid, "");
 }
 #endif
+
+// An encrypted table's header is plain: the listing shows its layout without
+// the password; only its rows need it.
+TEST_F(KzsqlTest, AnEncryptedTableIsListedWithoutItsPassword) {
+  fs::remove(db_.Native() + "/BROKEN.DB");
+  kztest::PxOptions secret;
+  secret.password = "kz-secret";
+  kztest::ParadoxWriter w({{"ID", 'S'}, {"NAME", 'A', 8}}, secret);
+  w.Add({std::int64_t{7}, std::string("seven")});
+  w.Write(db_.Native() + "/SECRET.DB");
+  const Result list = Kzsql({db_.Native()}, work_.Native());
+  EXPECT_EQ(list.exit, 0) << list.err;
+  EXPECT_NE(list.out.find("SECRET.DB  version 12  records 1  code page 932  encrypted (without its password)\n"
+                          "    ID                       Short     2\n    NAME "),
+            std::string::npos)
+      << list.out;
+  const Result json = Kzsql({"-m", "jsonl", db_.Native()}, work_.Native());
+  EXPECT_NE(json.out.find("{\"table\":\"SECRET.DB\",\"version\":12,\"records\":1,\"codePage\":932,\"encrypted\":true,"
+                          "\"passwordKnown\":false,\"fields\":[{\"name\":\"ID\""),
+            std::string::npos)
+      << json.out;
+  const Result rows = Kzsql({db_.Native(), "SELECT * FROM SECRET.DB"}, work_.Native());
+  EXPECT_EQ(rows.exit, 1);
+  EXPECT_NE(rows.err.find("engine error 10498"), std::string::npos) << rows.err;
+  auto env = WorkEnv(work_.Native());
+  env.emplace_back("KZ_DATABASE_PASSWORD", "kz-secret");
+  const Result withPassword = kztest::RunProgram(KZSQL_PATH, {db_.Native()}, env, {}, 60);
+  EXPECT_NE(withPassword.out.find("SECRET.DB  version 12  records 1  code page 932  encrypted\n"), std::string::npos)
+      << withPassword.out;
+  EXPECT_EQ(kztest::RunProgram(KZSQL_PATH, {"-m", "csv", db_.Native(), "SELECT NAME FROM SECRET.DB"}, env, {}, 60).out,
+            "NAME\r\nseven\r\n");
+}
