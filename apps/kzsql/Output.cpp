@@ -19,8 +19,8 @@ bool IsDevice(const std::string& name) {
   std::error_code ec;
   const fs::path path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
   const fs::file_type type = fs::symlink_status(path, ec).type();
-  return !ec && type != fs::file_type::regular && type != fs::file_type::symlink &&
-         type != fs::file_type::directory && type != fs::file_type::not_found;
+  return !ec && type != fs::file_type::regular && type != fs::file_type::symlink && type != fs::file_type::directory &&
+         type != fs::file_type::not_found;
 }
 
 std::runtime_error CannotWrite(const std::string& name) {
@@ -38,8 +38,8 @@ void Output::OpenFile(const std::string& name) {
   const auto target = win::Utf8ToCp932(name);
   if (!target) throw std::runtime_error("the name " + name + " cannot be represented in code page 932");
   if (IsDevice(name)) {
-    device_.Reset(win::CreateFileA(target->c_str(), win::GENERIC_WRITE, win::OPEN_EXISTING,
-                                   win::FILE_FLAG_OPEN_REPARSE_POINT));
+    device_.Reset(
+        win::CreateFileA(target->c_str(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT));
     if (!device_.Valid()) throw CannotWrite(name);
   } else if (!file_.Open(*target, "KZS")) {
     throw CannotWrite(name);

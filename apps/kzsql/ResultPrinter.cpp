@@ -159,7 +159,13 @@ class TextPrinter {
   }
   void End() {
     Flush();
-    out_.Write("(" + std::to_string(count_) + (count_ == 1 ? " row)\n" : " rows)\n"));
+    // Piece by piece: GCC 12, optimising, takes "(" + std::string&& for an
+    // overlapping copy (-Wrestrict).
+    std::string& line = out_.Buffer();
+    line += '(';
+    line += std::to_string(count_);
+    line += count_ == 1 ? " row)\n" : " rows)\n";
+    out_.FlushIfFull();
   }
 
  private:

@@ -108,9 +108,11 @@ void AppendTextTable(std::string& line, const Visit& v) {
   }
   const bde::TableInfo& info = *v.info;
   char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "  version %u  records %u  code page %u  %s\n", info.versionId,
-                info.recordCount, info.codePage,
-                v.locked ? "encrypted (without its password)" : info.encrypted ? "encrypted" : "plain");
+  std::snprintf(buffer, sizeof buffer, "  version %u  records %u  code page %u  %s\n", info.versionId, info.recordCount,
+                info.codePage,
+                v.locked         ? "encrypted (without its password)"
+                : info.encrypted ? "encrypted"
+                                 : "plain");
   line += buffer;
   for (size_t i = 0; i < info.fields.size(); ++i) {
     const bde::FieldInfo& f = info.fields[i];
@@ -130,8 +132,8 @@ std::string QuoteName(std::string_view name) {
 
 // The table's name without its extension, as SQL would name it.
 std::string SqlName(const std::string& file) {
-  const bool db = file.size() > 3 && (file.compare(file.size() - 3, 3, ".DB") == 0 ||
-                                      file.compare(file.size() - 3, 3, ".db") == 0);
+  const bool db =
+      file.size() > 3 && (file.compare(file.size() - 3, 3, ".DB") == 0 || file.compare(file.size() - 3, 3, ".db") == 0);
   return db ? file.substr(0, file.size() - 3) : file;
 }
 

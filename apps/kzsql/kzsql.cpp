@@ -121,8 +121,8 @@ size_t Number(const char* text, const char* option, long low, long high) {
 }
 
 Format FormatNamed(const std::string& name) {
-  const std::pair<const char*, Format> formats[] = {{"text", Format::kText}, {"csv", Format::kCsv},
-                                                    {"tsv", Format::kTsv},   {"json", Format::kJson},
+  const std::pair<const char*, Format> formats[] = {{"text", Format::kText},   {"csv", Format::kCsv},
+                                                    {"tsv", Format::kTsv},     {"json", Format::kJson},
                                                     {"jsonl", Format::kJsonl}, {"line", Format::kLine}};
   for (const auto& [known, format] : formats)
     if (name == known) return format;
@@ -141,34 +141,56 @@ UsageError Refused(char** argv, const char* shortOptions) {
   return UsageError{"option " + name + (needsValue ? " needs a value" : " is unknown")};
 }
 
+enum { kHeader = 256, kNoHeader, kRaw, kCodePage, kBlob, kMaxWidth, kSchema, kExport };
+constexpr const char* kShortOptions = "m:f:o:hV";
+const option kOptions[] = {{"format", required_argument, nullptr, 'm'},
+                           {"file", required_argument, nullptr, 'f'},
+                           {"output", required_argument, nullptr, 'o'},
+                           {"header", no_argument, nullptr, kHeader},
+                           {"no-header", no_argument, nullptr, kNoHeader},
+                           {"raw", no_argument, nullptr, kRaw},
+                           {"codepage", required_argument, nullptr, kCodePage},
+                           {"blob", required_argument, nullptr, kBlob},
+                           {"max-width", required_argument, nullptr, kMaxWidth},
+                           {"help", no_argument, nullptr, 'h'},
+                           {"version", no_argument, nullptr, 'V'},
+                           {"schema", no_argument, nullptr, kSchema},
+                           {"export-sqlite", required_argument, nullptr, kExport},
+                           {nullptr, 0, nullptr, 0}};
+
+// What the operands and the options that choose the action ask for, once
+// they are known to go together.
+Command::Action CheckOperands(Command& command, const std::vector<std::string>& operands, bool schema) {
+  const bool fromFile = !command.statementFile.empty();
+  const bool exporting = !command.exportFile.empty();
+  if (operands.empty()) throw UsageError{"no folder given"};
+  if (operands.size() > 2 || (fromFile && operands.size() > 1))
+    throw UsageError{"a folder and at most one statement (or --file), not " + std::to_string(operands.size()) +
+                     " operands"};
+  if ((schema || exporting) && (operands.size() > 1 || fromFile || (schema && exporting)))
+    throw UsageError{"--schema and --export-sqlite take a folder alone"};
+  if (exporting && !command.output.empty())
+    throw UsageError{"--export-sqlite writes its own file: -o does not go with it"};
+  command.folder = operands[0];
+  if (operands.size() == 2) command.statements = operands[1];
+  return exporting                          ? Command::kExport
+         : schema                           ? Command::kSchema
+         : fromFile || operands.size() == 2 ? Command::kStatements
+                                            : Command::kList;
+}
+
 // Reads the options, wherever they stand, then checks that they go together.
 Command ParseCommandLine(int argc, char** argv) {
-  enum { kHeader = 256, kNoHeader, kRaw, kCodePage, kBlob, kMaxWidth, kSchema, kExport };
-  static const option kOptions[] = {{"format", required_argument, nullptr, 'm'},
-                                    {"file", required_argument, nullptr, 'f'},
-                                    {"output", required_argument, nullptr, 'o'},
-                                    {"header", no_argument, nullptr, kHeader},
-                                    {"no-header", no_argument, nullptr, kNoHeader},
-                                    {"raw", no_argument, nullptr, kRaw},
-                                    {"codepage", required_argument, nullptr, kCodePage},
-                                    {"blob", required_argument, nullptr, kBlob},
-                                    {"max-width", required_argument, nullptr, kMaxWidth},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {"schema", no_argument, nullptr, kSchema},
-                                    {"export-sqlite", required_argument, nullptr, kExport},
-                                    {nullptr, 0, nullptr, 0}};
-  constexpr const char* kShort = "m:f:o:hV";
   Command command;
   FormatSpec& spec = command.spec;
-  bool fromFile = false, schema = false;
+  bool schema = false;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, kShort, kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1;) {
     switch (c) {
       case 'm': spec.format = FormatNamed(optarg); break;
       case 'f':
         command.statementFile = optarg;
-        fromFile = true;
+        if (command.statementFile.empty()) throw UsageError{"--file names no file"};
         break;
       case 'o': command.output = optarg; break;
       case kHeader: spec.header = true; break;
@@ -185,25 +207,10 @@ Command ParseCommandLine(int argc, char** argv) {
       case kExport: command.exportFile = optarg; break;
       case 'h': command.action = Command::kHelp; return command;
       case 'V': command.action = Command::kVersion; return command;
-      default: throw Refused(argv, kShort);
+      default: throw Refused(argv, kShortOptions);
     }
   }
-  const std::vector<std::string> operands(argv + optind, argv + argc);
-  if (operands.empty()) throw UsageError{"no folder given"};
-  if (operands.size() > 2 || (fromFile && operands.size() > 1))
-    throw UsageError{"a folder and at most one statement (or --file), not " + std::to_string(operands.size()) +
-                     " operands"};
-  if ((schema || !command.exportFile.empty()) &&
-      (operands.size() > 1 || fromFile || (schema && !command.exportFile.empty())))
-    throw UsageError{"--schema and --export-sqlite take a folder alone"};
-  if (!command.exportFile.empty() && !command.output.empty())
-    throw UsageError{"--export-sqlite writes its own file: -o does not go with it"};
-  command.folder = operands[0];
-  if (fromFile || operands.size() == 2) command.statements = fromFile ? std::string() : operands[1];
-  command.action = !command.exportFile.empty()         ? Command::kExport
-                   : schema                            ? Command::kSchema
-                   : fromFile || operands.size() == 2 ? Command::kStatements
-                                                       : Command::kList;
+  command.action = CheckOperands(command, std::vector<std::string>(argv + optind, argv + argc), schema);
   return command;
 }
 

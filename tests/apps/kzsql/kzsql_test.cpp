@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -583,7 +583,8 @@ TEST_F(KzsqlTest, ARunLeavesTheEngineConfigurationAndTheWorkAreaAlone) {
   kztest::SetMTime(file, 1000000000);
   const auto before = fs::last_write_time(file);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {db_.Native()}, {db_.Native(), "SELECT * FROM TREEMST.DB; SELECT COUNT(*) FROM TREEMST.DB"},
+           {db_.Native()},
+           {db_.Native(), "SELECT * FROM TREEMST.DB; SELECT COUNT(*) FROM TREEMST.DB"},
            {"--schema", db_.Native()}}) {
     const Result r = Kzsql(args, work_.Native());
     EXPECT_NE(r.out, "") << args.back() << ": " << r.err;
@@ -637,11 +638,11 @@ TEST_F(KzsqlTest, TheOutputFileIsReplacedOnlyBySuccessAndNeverThroughALink) {
 
 TEST_F(KzsqlTest, OptionsStandAnywhereAndUsageErrorsTakeOneLine) {
   const std::string sql = "SELECT SYSTEMKUBN FROM TREEMST.DB WHERE SYSTEMKUBN = 101";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {db_.Native(), "-m", "csv", sql},
-           {db_.Native(), sql, "--format=csv"},
-           {"-m", "csv", db_.Native(), "--", sql},
-           {db_.Native(), "--format", "csv", "--", "-- a comment first\n" + sql}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{db_.Native(), "-m", "csv", sql},
+                                             {db_.Native(), sql, "--format=csv"},
+                                             {"-m", "csv", db_.Native(), "--", sql},
+                                             {db_.Native(), "--format", "csv", "--", "-- a comment first\n" + sql}}) {
     const Result r = Kzsql(args, work_.Native());
     EXPECT_EQ(r.out, "SYSTEMKUBN\r\n101\r\n") << args.back() << ": " << r.err;
   }
@@ -716,8 +717,7 @@ namespace {
 
 // kzsql writing into a pipe whose reader is gone, with SIGPIPE as given:
 // the wait status, and what it said on standard error.
-std::pair<int, std::string> IntoAClosedPipe(void (*sigpipe)(int), const std::string& folder,
-                                            const std::string& work) {
+std::pair<int, std::string> IntoAClosedPipe(void (*sigpipe)(int), const std::string& folder, const std::string& work) {
   int fds[2];
   if (pipe(fds) != 0) return {-1, "no pipe"};
   close(fds[0]);
