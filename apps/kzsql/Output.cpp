@@ -12,15 +12,13 @@
 namespace kzsql {
 namespace {
 
-// Something other than a file or a link already there: a device, written in
-// place, never replaced by a rename.
-bool IsDevice(const std::string& name) {
+// What is already there under the name, not following a link.
+std::filesystem::file_type TypeAt(const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
   const fs::file_type type = fs::symlink_status(path, ec).type();
-  return !ec && type != fs::file_type::regular && type != fs::file_type::symlink && type != fs::file_type::directory &&
-         type != fs::file_type::not_found;
+  return ec ? fs::file_type::not_found : type;
 }
 
 std::runtime_error CannotWrite(const std::string& name) {
@@ -37,7 +35,12 @@ Output::Output() {
 void Output::OpenFile(const std::string& name) {
   const auto target = win::Utf8ToCp932(name);
   if (!target) throw std::runtime_error("the name " + name + " cannot be represented in code page 932");
-  if (IsDevice(name)) {
+  using Type = std::filesystem::file_type;
+  const Type type = TypeAt(name);
+  if (type == Type::directory) throw std::runtime_error("cannot write " + name + ": it is a folder");
+  // Something other than a file or a link: a device, written in place, never
+  // replaced by a rename.
+  if (type != Type::regular && type != Type::symlink && type != Type::not_found) {
     device_.Reset(
         win::CreateFileA(target->c_str(), win::GENERIC_WRITE, win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT));
     if (!device_.Valid()) throw CannotWrite(name);

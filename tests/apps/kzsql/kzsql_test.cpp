@@ -613,6 +613,9 @@ TEST_F(KzsqlTest, TheOutputFileIsReplacedOnlyBySuccessAndNeverThroughALink) {
     EXPECT_EQ(kztest::ReadFile(out), "kept\n") << args.back();
   }
   EXPECT_EQ(Kzsql(failing[2], work_.Native()).exit, 2);  // -o with --export-sqlite is wrong usage
+  const Result folder = Kzsql({"-o", work_.Native(), db_.Native(), "SELECT 1"}, work_.Native());
+  EXPECT_EQ(folder.exit, 2);
+  EXPECT_NE(folder.err.find("it is a folder"), std::string::npos) << folder.err;
   EXPECT_FALSE(fs::exists(work_.Native() + "/x.db"));
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(Kzsql({"-m", "csv", "-o", out, db_.Native(), "SELECT 1 AS A"}, work_.Native()).exit, 0);
@@ -657,9 +660,11 @@ TEST_F(KzsqlTest, OptionsStandAnywhereAndUsageErrorsTakeOneLine) {
   for (const auto& [args, message] : wrong) {
     const Result r = Kzsql(args, work_.Native());
     EXPECT_EQ(r.exit, 2) << message;
-    EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-    EXPECT_NE(r.err.find("\nTry 'kzsql --help' for more information.\n"), std::string::npos) << r.err;
+    std::string err = r.err;
+    std::erase(err, '\r');  // standard error is in text mode on Windows
+    EXPECT_EQ(err.rfind(message, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_NE(err.find("\nTry 'kzsql --help' for more information.\n"), std::string::npos) << err;
   }
 }
 
