@@ -122,8 +122,8 @@ int Authorize(void* aux, int action, const char* arg1, const char* arg2, const c
 }
 
 // The statement's leading keywords, upper-cased, after blanks, comments,
-// parentheses and empty statements (";"): "SELECT", "VACUUM", and for CREATE and DROP up to the kind of
-// object ("CREATE TEMP TABLE").
+// parentheses and empty statements (";"): "SELECT", "VACUUM", and for CREATE
+// and DROP up to the kind of object ("CREATE TEMP TABLE").
 std::string StatementKind(std::string_view sql) {
   std::vector<std::string> words;
   size_t i = 0;

@@ -257,7 +257,7 @@ struct ParadoxTable::Rep {
   void ParseFieldDescriptors(const std::vector<std::uint8_t>& h, unsigned fieldCount);
   void ParseFieldNames(const std::vector<std::uint8_t>& h);
   void ParseTextEncoding(const std::vector<std::uint8_t>& h, const OpenOptions& options);
-  void CheckPassword(const std::vector<std::uint8_t>& h, const std::vector<std::string>& passwords);
+  void CheckPassword(const std::vector<std::string>& passwords);
   void WalkChain();
   bool HasBlobFields() const {
     return std::any_of(info.fields.begin(), info.fields.end(), [](const FieldInfo& f) { return IsBlobType(f.type); });
@@ -272,7 +272,7 @@ struct ParadoxTable::Rep {
 void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, const OpenOptions& options) {
   const std::vector<std::uint8_t> h = ReadHeader();
   ParseLayout(h, options);
-  CheckPassword(h, passwords);
+  CheckPassword(passwords);
   fileBlocks = Le16(&h[L::kFileBlocks]);
   firstBlock = Le16(&h[L::kFirstBlock]);
   lastBlock = Le16(&h[L::kLastBlock]);
@@ -417,7 +417,7 @@ void ParadoxTable::Rep::ParseTextEncoding(const std::vector<std::uint8_t>& h, co
   }
 }
 
-void ParadoxTable::Rep::CheckPassword(const std::vector<std::uint8_t>&, const std::vector<std::string>& passwords) {
+void ParadoxTable::Rep::CheckPassword(const std::vector<std::string>& passwords) {
   if (!info.encrypted) return;
   const bool match =
       std::any_of(passwords.begin(), passwords.end(), [&](const std::string& p) { return PasswordChecksum(p) == key; });
