@@ -264,6 +264,11 @@ std::unique_ptr<bde::SqlStatement> TDatabase::PrepareStatement(const std::string
   return rep_->sql->Prepare(sql);
 }
 
+std::unique_ptr<bde::SqlStatement> TDatabase::PrepareFirstStatement(std::string_view script) {
+  if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
+  return rep_->sql->PrepareFirst(script);
+}
+
 void TDatabase::GetTableNames(TStringList& List) const {
   if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
   std::vector<std::string> files = bde::TableFileNames(rep_->folder);
@@ -279,6 +284,14 @@ bde::TableInfo TDatabase::DescribeTable(const std::string& TableName) const {
   const TSession* session = Session();
   if (session == nullptr) throw EDatabaseError("Session name missing: " + SessionName);
   return bde::ParadoxTable::Open(*native, session->Passwords(), TableOptions)->Info();
+}
+
+bde::TableInfo TDatabase::DescribeTableLayout(const std::string& TableName) const {
+  if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
+  const std::string path = rep_->folder + TableName;
+  const auto native = win::NativePath(path);
+  if (!native) throw EDBEngineError(bde::errc::kCannotAccessFile, "Cannot access the file " + path + ".");
+  return bde::ParadoxTable::ReadLayout(*native, TableOptions);
 }
 
 void* TDatabase::Handle() const { return Connected() ? rep_.get() : nullptr; }

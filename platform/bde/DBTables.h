@@ -160,6 +160,9 @@ class TDatabase : public TComponent {
   // connected. Raises EDatabaseError when not connected, EDBEngineError
   // for a statement that the engine refuses.
   std::unique_ptr<bde::SqlStatement> PrepareStatement(const std::string& sql);
+  // The same for the first statement of a script of several; nullptr when
+  // none is left (LocalSql::PrepareFirst).
+  std::unique_ptr<bde::SqlStatement> PrepareFirstStatement(std::string_view script);
 
   // The table files of the folder ("TREEMST.DB"), sorted (connected only).
   void GetTableNames(TStringList& List) const;
@@ -167,6 +170,9 @@ class TDatabase : public TComponent {
   // session's passwords and TableOptions. Raises EDBEngineError when the
   // table cannot be read (kzsql lists such a table with its error).
   bde::TableInfo DescribeTable(const std::string& TableName) const;
+  // The same from the header alone, without the password check: the layout
+  // of an encrypted table whose password the session lacks.
+  bde::TableInfo DescribeTableLayout(const std::string& TableName) const;
 
   // The database of that name in that session, or nullptr.
   static TDatabase* Find(std::string_view sessionName, std::string_view databaseName);

@@ -266,17 +266,19 @@ LocalSql::~LocalSql() {
 
 namespace {
 
-// The prepared statement, when it is one statement that reads.
+// The prepared statement, when it reads. The text after it (from tailAt on)
+// is the rest of a script when first, else only blanks.
 std::unique_ptr<SqlStatement::Rep> Accept(LocalSql::Rep& rep, sqlite3_stmt* stmt, const std::string& sql,
-                                          size_t tailAt) {
+                                          size_t tailAt, bool first) {
   auto statement = std::make_unique<SqlStatement::Rep>();
   statement->owner = &rep;
   statement->stmt = stmt;
   statement->opened.swap(rep.preparing);
   statement->fresh = true;
+  statement->tail = tailAt;
   rep.statements.insert(statement.get());
-  while (tailAt < sql.size() && static_cast<unsigned char>(sql[tailAt]) <= 0x20) ++tailAt;
-  if (tailAt < sql.size()) throw EDBEngineError(errc::kSqlError, "Only one statement can be run at a time.");
+  while (!first && tailAt < sql.size() && static_cast<unsigned char>(sql[tailAt]) <= 0x20) ++tailAt;
+  if (!first && tailAt < sql.size()) throw EDBEngineError(errc::kSqlError, "Only one statement can be run at a time.");
   if (const std::string kind = StatementKind(sql); !sqlite3_stmt_readonly(stmt) || !ReadingKind(kind))
     throw ReadOnlyRefusal(kind);
   // A table that a description (PRAGMA table_info) names but cannot read.
@@ -286,27 +288,44 @@ std::unique_ptr<SqlStatement::Rep> Accept(LocalSql::Rep& rep, sqlite3_stmt* stmt
 
 }  // namespace
 
-std::unique_ptr<SqlStatement> LocalSql::Prepare(const std::string& sql) {
+std::unique_ptr<SqlStatement> LocalSql::PrepareText(std::string_view script, bool first) {
   if (!rep_->listed) ListTables(*rep_);
-  const StatementTables named = FindTableReferences(sql);
-  for (bool relisted = false;; relisted = true) {
+  std::string sql(script);
+  size_t skipped = 0;  // where sql begins in script: empty statements passed over
+  StatementTables named = FindTableReferences(sql);
+  for (bool relisted = false;;) {
     const Resolved resolved = Resolve(*rep_, sql, named);
     rep_->ResetErrors();
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const std::string& text = resolved.text;
     const int rc = sqlite3_prepare_v2(rep_->db, text.c_str(), static_cast<int>(text.size()), &stmt, &tail);
+    const size_t tailAt =
+        tail != nullptr ? resolved.OriginalOffset(static_cast<size_t>(tail - text.c_str())) : sql.size();
     if (rc == SQLITE_OK && stmt != nullptr) {
-      const size_t tailAt =
-          tail != nullptr ? resolved.OriginalOffset(static_cast<size_t>(tail - text.c_str())) : sql.size();
-      return std::unique_ptr<SqlStatement>(new SqlStatement(Accept(*rep_, stmt, sql, tailAt)));
+      auto statement = Accept(*rep_, stmt, sql, tailAt, first);
+      statement->tail += skipped;
+      return std::unique_ptr<SqlStatement>(new SqlStatement(std::move(statement)));
     }
     sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK && first) {
+      // Blanks and comments up to a ';' or the end: an empty statement.
+      if (tailAt >= sql.size()) return nullptr;
+      if (tailAt > 0) {
+        skipped += tailAt;
+        sql.erase(0, tailAt);
+        named = FindTableReferences(sql);
+        continue;
+      }
+    }
     if (rc == SQLITE_OK) throw EDBEngineError(errc::kSqlError, "The statement is empty.");
     if (rep_->moduleError) throw *rep_->moduleError;  // the table itself refused: its code
     if (rep_->refused || rep_->refusedFunction) throw RefusalOf(*rep_, sql);
     if (const TableReference* missing = MissingTable(*rep_, named)) {
-      if (!relisted && ListTables(*rep_)) continue;  // a table made since the folder was listed
+      if (!relisted && ListTables(*rep_)) {  // a table made since the folder was listed
+        relisted = true;
+        continue;
+      }
       throw MissingTableError(*rep_, missing->name);
     }
     throw PrepareError(*rep_, sql);

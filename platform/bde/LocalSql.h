@@ -38,13 +38,18 @@ class LocalSql {
   LocalSql(const LocalSql&) = delete;
   LocalSql& operator=(const LocalSql&) = delete;
 
-  // One statement; raises EDBEngineError (kSqlError, kNoSuchTable,
+  // sql holds one statement. Raises EDBEngineError (kSqlError, kNoSuchTable,
   // kUnknownField, ...).
-  std::unique_ptr<SqlStatement> Prepare(const std::string& sql);
+  std::unique_ptr<SqlStatement> Prepare(const std::string& sql) { return PrepareText(sql, false); }
+  // The first statement of script, which may hold several: blanks, comments
+  // and empty statements before it are passed over, and its TailOffset()
+  // says where the rest begins. nullptr when no statement is left.
+  std::unique_ptr<SqlStatement> PrepareFirst(std::string_view script) { return PrepareText(script, true); }
 
   struct Rep;
 
  private:
+  std::unique_ptr<SqlStatement> PrepareText(std::string_view sql, bool first);
   std::unique_ptr<Rep> rep_;
 };
 

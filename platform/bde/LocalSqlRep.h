@@ -89,6 +89,7 @@ struct SqlStatement::Rep {
   // those opened to prepare it, which its first run reads.
   std::map<const TableFile*, std::shared_ptr<ParadoxTable>> opened;
   bool fresh = false;
+  size_t tail = 0;  // offset of the text after the statement
   ~Rep() {
     if (owner != nullptr) owner->statements.erase(this);
     sqlite3_finalize(stmt);

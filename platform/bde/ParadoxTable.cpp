@@ -325,12 +325,14 @@ struct ParadoxTable::Rep {
   // The header, step by step: each step checks what it reads and fails
   // with kHeaderCorrupt (kPasswordRequired for the password).
   void ParseHeader(const std::vector<std::string>& passwords, const OpenOptions& options);
+  // All but the password check; sets the key.
+  void ParseLayout(const std::vector<std::uint8_t>& h, const OpenOptions& options);
   std::vector<std::uint8_t> ReadHeader() const;
   unsigned ParseFixedFields(const std::vector<std::uint8_t>& h);  // returns the field count
   void ParseFieldDescriptors(const std::vector<std::uint8_t>& h, unsigned fieldCount);
   void ParseFieldNames(const std::vector<std::uint8_t>& h);
   void ParseTextEncoding(const std::vector<std::uint8_t>& h, const OpenOptions& options);
-  void CheckPassword(const std::vector<std::uint8_t>& h, const std::vector<std::string>& passwords);
+  void CheckPassword(const std::vector<std::string>& passwords);
   void WalkChain();
   // The records of a damaged table that can be read (OpenOptions::salvage).
   void SalvageChain();
@@ -365,15 +367,21 @@ struct ParadoxTable::Rep {
 
 void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, const OpenOptions& options) {
   const std::vector<std::uint8_t> h = ReadHeader();
-  const unsigned fieldCount = ParseFixedFields(h);
-  ParseFieldDescriptors(h, fieldCount);
-  ParseFieldNames(h);
-  ParseTextEncoding(h, options);
-  CheckPassword(h, passwords);
+  ParseLayout(h, options);
+  CheckPassword(passwords);
   fileBlocks = Le16(&h[L::kFileBlocks]);
   firstBlock = Le16(&h[L::kFirstBlock]);
   lastBlock = Le16(&h[L::kLastBlock]);
   firstFreeBlock = Le16(&h[L::kFirstFreeBlock]);
+}
+
+void ParadoxTable::Rep::ParseLayout(const std::vector<std::uint8_t>& h, const OpenOptions& options) {
+  const unsigned fieldCount = ParseFixedFields(h);
+  ParseFieldDescriptors(h, fieldCount);
+  ParseFieldNames(h);
+  ParseTextEncoding(h, options);
+  key = Le32(&h[L::KeyAt(info.versionId)]);
+  info.encrypted = key != 0;
 }
 
 std::vector<std::uint8_t> ParadoxTable::Rep::ReadHeader() const {
@@ -507,9 +515,7 @@ void ParadoxTable::Rep::ParseTextEncoding(const std::vector<std::uint8_t>& h, co
   }
 }
 
-void ParadoxTable::Rep::CheckPassword(const std::vector<std::uint8_t>& h, const std::vector<std::string>& passwords) {
-  key = Le32(&h[L::KeyAt(info.versionId)]);
-  info.encrypted = key != 0;
+void ParadoxTable::Rep::CheckPassword(const std::vector<std::string>& passwords) {
   if (!info.encrypted) return;
   const bool match =
       std::any_of(passwords.begin(), passwords.end(), [&](const std::string& p) { return PasswordChecksum(p) == key; });
@@ -944,6 +950,14 @@ TableInfo ParadoxTable::ReadInfo(const std::string& nativePath, const std::vecto
   rep.db = OpenFile(nativePath, nativePath);
   rep.TakeOptions(options);
   rep.ParseHeader(passwords, options);
+  return std::move(rep.info);
+}
+
+TableInfo ParadoxTable::ReadLayout(const std::string& nativePath, const OpenOptions& options) {
+  Rep rep;
+  rep.fileName = nativePath;
+  rep.db = OpenFile(nativePath, nativePath);
+  rep.ParseLayout(rep.ReadHeader(), options);
   return std::move(rep.info);
 }
 

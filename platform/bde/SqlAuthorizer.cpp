@@ -152,7 +152,7 @@ std::string StatementKind(const std::string& sql) {
   size_t i = 0;
   while (i < sql.size() && words.size() < 5) {
     const unsigned char c = static_cast<unsigned char>(sql[i]);
-    if (c <= 0x20 || c == '(') {
+    if (c <= 0x20 || c == '(' || c == ';') {  // an empty statement before it too
       ++i;
     } else if (sql.compare(i, 2, "--") == 0) {
       i = sql.find('\n', i);

@@ -52,6 +52,8 @@ bool SqlStatement::Bind(const std::string& name, const SqlValue& value) {
 
 bool SqlStatement::Valid() const { return rep_->stmt != nullptr; }
 
+size_t SqlStatement::TailOffset() const { return rep_->tail; }
+
 int SqlStatement::ColumnCount() const { return sqlite3_column_count(rep_->Live()); }
 
 std::string SqlStatement::ColumnName(int column) const {

@@ -3,6 +3,7 @@
 // a statement belongs to the thread of its connection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +66,10 @@ class SqlStatement {
     std::string_view bytes;
   };
   ValueView ColumnView(int column) const;
+
+  // Where the text after this statement (SQLite's tail) begins in the text
+  // it was prepared from.
+  size_t TailOffset() const;
 
   struct Rep;
 

@@ -71,9 +71,9 @@ bool ReplacingFile::Write(const void* data, std::size_t size) {
   return true;
 }
 
-bool ReplacingFile::Commit() {
+bool ReplacingFile::Commit(bool durable) {
   assert(IsOpen());
-  bool done = FlushFileBuffers(file_.Get());
+  bool done = !durable || FlushFileBuffers(file_.Get());
   if (direct_) {
     done = file_.Close() && done;
     direct_ = false;
@@ -82,12 +82,13 @@ bool ReplacingFile::Commit() {
   if (name_.empty()) {
     done = done && CommitAnonymousFileA(file_.Get(), target_.c_str());
     const DWORD error = GetLastError();
-    file_.Reset();  // flushed already: closing cannot lose the data
+    file_.Reset();  // flushed, or left to the system: closing loses nothing
     SetLastError(error);
     return done;
   }
   done = file_.Close() && done;
-  done = done && MoveFileExA(name_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  done = done && MoveFileExA(name_.c_str(), target_.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0));
   if (done) name_.clear();
   const DWORD error = GetLastError();
   Discard();

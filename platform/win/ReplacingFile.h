@@ -5,8 +5,9 @@
 // Where the file system allows it the new file has no name until Commit, so a
 // process killed while writing leaves nothing. Elsewhere it is
 // "<target's folder><prefix><hex>.tmp", locked for its life so that a sweep
-// can tell it from a dead run's. Commit writes the data through to disk, keeps
-// the replaced file's mode and group, and returns once the name is on disk.
+// can tell it from a dead run's. Commit writes the data through to disk
+// (unless told otherwise), keeps the replaced file's mode and group, and
+// returns once the name is on disk.
 // A file that was never committed is removed when the object goes.
 //
 // Built on the functions of Windows.h alone. Reports the Windows way: false
@@ -54,9 +55,11 @@ class ReplacingFile {
   // REQUIRES: IsOpen()
   bool Write(const void* data, std::size_t size);
   // Puts the new file in the target's place; the object is closed afterwards
-  // whatever the outcome, and the target is untouched on failure.
+  // whatever the outcome, and the target is untouched on failure. durable
+  // false leaves the data to reach the disk when the system writes it back,
+  // for outputs that need no flush (as a shell's redirection).
   // REQUIRES: IsOpen()
-  bool Commit();
+  bool Commit(bool durable = true);
   // Closes and removes the new file; the target stays as it was.
   void Discard();
 

@@ -4,10 +4,13 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -590,4 +593,224 @@ TEST(KzsqlDisplayWidth, TheTableAgreesWithTheCLibrary) {
   }
   EXPECT_GT(checked, 30000);
 #endif
+}
+
+// A data shell reads: the engine's configuration, even one holding the
+// defaults the system's programs mend, stays as it was, and no private folder
+// is made in the work area.
+TEST_F(KzsqlTest, ARunLeavesTheEngineConfigurationAndTheWorkAreaAlone) {
+  const std::string config = "[\\System\\INIT]\r\nSHAREDMEMLOCATION=\r\nSHAREDMEMSIZE=2048\r\n";
+  const std::string file = work_.Write("bde.cfg", config);
+  kztest::SetMTime(file, 1000000000);
+  const auto before = fs::last_write_time(file);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {db_.Native()},
+           {db_.Native(), "SELECT * FROM TREEMST.DB; SELECT COUNT(*) FROM TREEMST.DB"},
+           {"--schema", db_.Native()}}) {
+    const Result r = Kzsql(args, work_.Native());
+    EXPECT_NE(r.out, "") << args.back() << ": " << r.err;
+  }
+  EXPECT_EQ(kztest::ReadFile(file), config);
+  EXPECT_EQ(fs::last_write_time(file), before);
+  for (const auto& entry : fs::recursive_directory_iterator(work_.Native()))
+    EXPECT_NE(entry.path().filename(), "PDOXUSRS.NET") << entry.path();
+}
+
+// -o names a file that appears, or is replaced, only when the run went to
+// its end; a failed run leaves it as it was, and a link there is replaced,
+// never written through.
+TEST_F(KzsqlTest, TheOutputFileIsReplacedOnlyBySuccessAndNeverThroughALink) {
+  const std::string out = work_.Write("k.csv", "kept\n");
+  const std::string missing = work_.Native() + "/new.csv";
+  const std::vector<std::string> failing[] = {
+      {"-m", "csv", "-o", out, db_.Native(), "SELECT * FROM NOSUCH.DB"},
+      {"-m", "csv", "-o", out, db_.Native(), "SELECT 1 AS A; SELECT * FROM NOSUCH.DB"},
+      {"-o", out, "--export-sqlite=" + work_.Native() + "/x.db", db_.Native()},
+      {"-m", "csv", "-o", missing, db_.Native(), "SELEKT"},
+  };
+  for (const auto& args : failing) {
+    const Result r = Kzsql(args, work_.Native());
+    EXPECT_NE(r.exit, 0) << args.back();
+    EXPECT_EQ(kztest::ReadFile(out), "kept\n") << args.back();
+  }
+  EXPECT_EQ(Kzsql(failing[2], work_.Native()).exit, 2);  // -o with --export-sqlite is wrong usage
+  const Result folder = Kzsql({"-o", work_.Native(), db_.Native(), "SELECT 1"}, work_.Native());
+  EXPECT_EQ(folder.exit, 2);
+  EXPECT_NE(folder.err.find("it is a folder"), std::string::npos) << folder.err;
+  EXPECT_FALSE(fs::exists(work_.Native() + "/x.db"));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(Kzsql({"-m", "csv", "-o", out, db_.Native(), "SELECT 1 AS A"}, work_.Native()).exit, 0);
+  EXPECT_EQ(kztest::ReadFile(out), "A\r\n1\r\n");
+  // The listing of a folder with an unreadable table still runs to its end.
+  EXPECT_EQ(Kzsql({"-o", out, db_.Native()}, work_.Native()).exit, 1);
+  EXPECT_NE(kztest::ReadFile(out).find("TREEMST.DB  version 12"), std::string::npos);
+  // No scratch left: only the output, and the user's work folder (kz-<uid>)
+  // that the engine keeps for SQLite's temporary files.
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(work_.Native()))
+    if (e.path().filename().string().rfind("kz-", 0) != 0) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{fs::path(out).filename().string()});
+#ifndef _WIN32
+  const std::string victim = work_.Write("victim", "theirs\n");
+  const std::string link = work_.Native() + "/link.csv";
+  fs::create_symlink(victim, link);
+  EXPECT_EQ(Kzsql({"-m", "csv", "-o", link, db_.Native(), "SELECT 1 AS A"}, work_.Native()).exit, 0);
+  EXPECT_EQ(kztest::ReadFile(victim), "theirs\n");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(kztest::ReadFile(link), "A\r\n1\r\n");
+  // A device is written where it is, never replaced.
+  const Result null = Kzsql({"-o", "/dev/null", db_.Native(), "SELECT 1"}, work_.Native());
+  EXPECT_EQ(null.exit, 0) << null.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+#endif
+}
+
+TEST_F(KzsqlTest, OptionsStandAnywhereAndUsageErrorsTakeOneLine) {
+  const std::string sql = "SELECT SYSTEMKUBN FROM TREEMST.DB WHERE SYSTEMKUBN = 101";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{db_.Native(), "-m", "csv", sql},
+                                             {db_.Native(), sql, "--format=csv"},
+                                             {"-m", "csv", db_.Native(), "--", sql},
+                                             {db_.Native(), "--format", "csv", "--", "-- a comment first\n" + sql}}) {
+    const Result r = Kzsql(args, work_.Native());
+    EXPECT_EQ(r.out, "SYSTEMKUBN\r\n101\r\n") << args.back() << ": " << r.err;
+  }
+  // After "--" an option is an operand: here one too many.
+  EXPECT_EQ(Kzsql({db_.Native(), "--", sql, "-m"}, work_.Native()).exit, 2);
+  const std::pair<std::vector<std::string>, std::string> wrong[] = {
+      {{db_.Native(), "--nope"}, "kzsql: unknown option --nope\n"},
+      {{db_.Native(), sql, "-m"}, "kzsql: option -m needs a value\n"},
+      {{db_.Native(), "--format=xml", sql}, "kzsql: unknown format xml"},
+      {{"-m", "csv"}, "kzsql: no folder given\n"},
+  };
+  for (const auto& [args, message] : wrong) {
+    const Result r = Kzsql(args, work_.Native());
+    EXPECT_EQ(r.exit, 2) << message;
+    std::string err = r.err;
+    std::erase(err, '\r');  // standard error is in text mode on Windows
+    EXPECT_EQ(err.rfind(message, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_NE(err.find("\nTry 'kzsql --help' for more information.\n"), std::string::npos) << err;
+  }
+}
+
+namespace {
+
+// Whether text is one JSON value, and a value in it, by SQLite's JSON functions.
+std::string JsonQuery(const std::string& sql, const std::string& json) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+  sqlite3_bind_text(stmt, 1, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+  std::string value = "(no row)";
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    value = text != nullptr ? text : "NULL";
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return value;
+}
+
+}  // namespace
+
+TEST_F(KzsqlTest, JsonIsOneArrayPerStatement) {
+  const Result r = Kzsql({"-m", "json", db_.Native(),
+                          "SELECT SYSTEMKUBN, BIKOU FROM TREEMST.DB; SELECT 1 AS A WHERE 0; SELECT 'x\ny' AS B"},
+                         work_.Native());
+  ASSERT_EQ(r.exit, 0) << r.err;
+  // Each array begins on a line of its own.
+  std::vector<std::string> arrays;
+  for (size_t at = 0; at < r.out.size();) {
+    size_t end = r.out.find("]\n", at);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    arrays.push_back(r.out.substr(at, end + 1 - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(arrays.size(), 3u) << r.out;
+  for (const std::string& a : arrays) EXPECT_EQ(JsonQuery("SELECT json_valid(?1)", a), "1") << a;
+  EXPECT_EQ(JsonQuery("SELECT json_array_length(?1)", arrays[0]), "2");
+  EXPECT_EQ(JsonQuery("SELECT json_extract(?1, '$[0].BIKOU')", arrays[0]), "見積, \"書\"");
+  EXPECT_EQ(JsonQuery("SELECT json_type(?1, '$[1].SYSTEMKUBN')", arrays[0]), "null");
+  EXPECT_EQ(arrays[1], "[]");
+  EXPECT_EQ(JsonQuery("SELECT json_extract(?1, '$[0].B')", arrays[2]), "x\ny");
+  // The listing is one array too; jsonl stays an object a line.
+  const Result list = Kzsql({"-m", "json", db_.Native()}, work_.Native());
+  EXPECT_EQ(JsonQuery("SELECT json_array_length(?1)", list.out), "2") << list.out;
+  EXPECT_EQ(JsonQuery("SELECT json_extract(?1, '$[1].records')", list.out), "2") << list.out;
+  EXPECT_EQ(Kzsql({"-m", "jsonl", db_.Native(), "SELECT 1 AS A UNION ALL SELECT 2"}, work_.Native()).out,
+            "{\"A\":1}\n{\"A\":2}\n");
+}
+
+#ifndef _WIN32
+namespace {
+
+// kzsql writing into a pipe whose reader is gone, with SIGPIPE as given:
+// the wait status, and what it said on standard error.
+std::pair<int, std::string> IntoAClosedPipe(void (*sigpipe)(int), const std::string& folder, const std::string& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, "no pipe"};
+  close(fds[0]);
+  const std::string err = work + "/err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    if (std::freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
+    signal(SIGPIPE, sigpipe);
+    setenv("KZ_BDE_CONFIG", (work + "/bde.cfg").c_str(), 1);
+    setenv("TMPDIR", work.c_str(), 1);
+    execl(KZSQL_PATH, "kzsql", folder.c_str(), "SELECT * FROM TREEMST.DB", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {status, kztest::ReadFile(err)};
+}
+
+}  // namespace
+
+// As cat and the sqlite3 shell: killed by SIGPIPE, or, with it ignored, a
+// quiet end with status 0.
+TEST_F(KzsqlTest, AClosedPipeEndsTheRunQuietly) {
+  const auto [killed, killedSaid] = IntoAClosedPipe(SIG_DFL, db_.Native(), work_.Native());
+  EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGPIPE) << killed;
+  EXPECT_EQ(killedSaid, "");
+  const auto [ignored, ignoredSaid] = IntoAClosedPipe(SIG_IGN, db_.Native(), work_.Native());
+  EXPECT_TRUE(WIFEXITED(ignored) && WEXITSTATUS(ignored) == 0) << ignored;
+  EXPECT_EQ(ignoredSaid, "");
+}
+#endif
+
+// An encrypted table's header is plain: the listing shows its layout without
+// the password; only its rows need it.
+TEST_F(KzsqlTest, AnEncryptedTableIsListedWithoutItsPassword) {
+  fs::remove(db_.Native() + "/BROKEN.DB");
+  kztest::PxOptions secret;
+  secret.password = "kz-secret";
+  kztest::ParadoxWriter w({{"ID", 'S'}, {"NAME", 'A', 8}}, secret);
+  w.Add({std::int64_t{7}, std::string("seven")});
+  w.Write(db_.Native() + "/SECRET.DB");
+  const Result list = Kzsql({db_.Native()}, work_.Native());
+  EXPECT_EQ(list.exit, 0) << list.err;
+  EXPECT_NE(list.out.find("SECRET.DB  version 12  records 1  code page 932  encrypted (without its password)\n"
+                          "    ID                       Short     2\n    NAME "),
+            std::string::npos)
+      << list.out;
+  const Result json = Kzsql({"-m", "jsonl", db_.Native()}, work_.Native());
+  EXPECT_NE(json.out.find("{\"table\":\"SECRET.DB\",\"version\":12,\"records\":1,\"codePage\":932,\"encrypted\":true,"
+                          "\"passwordKnown\":false,\"fields\":[{\"name\":\"ID\""),
+            std::string::npos)
+      << json.out;
+  const Result rows = Kzsql({db_.Native(), "SELECT * FROM SECRET.DB"}, work_.Native());
+  EXPECT_EQ(rows.exit, 1);
+  EXPECT_NE(rows.err.find("engine error 10498"), std::string::npos) << rows.err;
+  auto env = WorkEnv(work_.Native());
+  env.emplace_back("KZ_DATABASE_PASSWORD", "kz-secret");
+  const Result withPassword = kztest::RunProgram(KZSQL_PATH, {db_.Native()}, env, {}, 60);
+  EXPECT_NE(withPassword.out.find("SECRET.DB  version 12  records 1  code page 932  encrypted\n"), std::string::npos)
+      << withPassword.out;
+  EXPECT_EQ(kztest::RunProgram(KZSQL_PATH, {"-m", "csv", db_.Native(), "SELECT NAME FROM SECRET.DB"}, env, {}, 60).out,
+            "NAME\r\nseven\r\n");
 }

@@ -127,6 +127,27 @@ TEST(LocalSql, ErrorsCarryEngineCodes) {
   EXPECT_EQ(CodeOf(sql, "DELETE FROM TREEMST.DB"), bde::errc::kSqlError);  // tables are read-only
 }
 
+// A script goes statement by statement, each from the engine's tail of the
+// one before: quotes, comments and empty statements hold no boundary.
+TEST(LocalSql, AScriptIsPreparedStatementByStatement) {
+  kztest::ScratchFolder folder;
+  std::vector<std::string> passwords;
+  LocalSql sql(*win::WindowsPath(folder.Native() + "/"), &passwords);
+  const std::string script = " ;SELECT 'a;b' AS \"x;y\"; -- c;d\n;; /* e;f */ SELECT 2 AS n -- end";
+  std::vector<std::string> results;
+  std::string_view rest = script;
+  while (auto s = sql.PrepareFirst(rest)) {
+    ASSERT_TRUE(s->First());
+    results.push_back(s->ColumnName(0) + "=" + Show(s->Column(0)));
+    rest.remove_prefix(s->TailOffset());
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"x;y='a;b'", "n=2"}));
+  EXPECT_EQ(sql.PrepareFirst(" -- nothing\n ; "), nullptr);
+  // The first statement is checked as a single one would be; the rest waits.
+  EXPECT_THROW(sql.PrepareFirst("VACUUM; SELECT 1"), EDBEngineError);
+  EXPECT_NE(sql.PrepareFirst("SELECT 1; SELEKT"), nullptr);
+}
+
 TEST(LocalSql, DistinctAnsweredByTheTableMatchesSQLite) {
   REQUIRE_SAMPLES(folder);
   std::vector<std::string> passwords;
