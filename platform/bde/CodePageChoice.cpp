@@ -130,6 +130,15 @@ Script ScriptOf(std::uint16_t page) {
   }
 }
 
+// C1 controls (U+0080 to U+009F) are no text: where a code page gives them
+// (ISO 8859, Roman-8, or Windows for the bytes that 1252 leaves undefined),
+// the text is in another one.
+bool HasC1Control(std::string_view utf8) {
+  for (std::size_t i = 0; i + 1 < utf8.size(); ++i)
+    if (static_cast<unsigned char>(utf8[i]) == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) return true;
+  return false;
+}
+
 bool Decodes(std::uint16_t page, const std::vector<std::string>& texts) {
   CodePageConverter converter("UTF-8", page);
   if (!converter.Valid()) return false;
@@ -139,7 +148,8 @@ bool Decodes(std::uint16_t page, const std::vector<std::string>& texts) {
     const std::string_view v = std::string_view(t).substr(0, kSampleLimit - seen);
     // A value cut at the limit may end inside a character; the last four bytes then prove nothing.
     const std::string_view whole = v.size() < t.size() ? v.substr(0, v.size() > 4 ? v.size() - 4 : 0) : v;
-    if (!converter.Convert(whole)) return false;
+    const auto utf8 = converter.Convert(whole);
+    if (!utf8 || HasC1Control(*utf8)) return false;
     seen += v.size();
   }
   return true;

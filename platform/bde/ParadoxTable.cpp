@@ -449,10 +449,10 @@ CodePageChoice ParadoxTable::Rep::ChooseTextCodePage(const std::vector<std::uint
 
 // Alpha values that are not plain ASCII, from the records along the block
 // chain, up to kSampleLimit bytes. A sample, not a check: a damaged chain
-// ends it quietly (the walk at open reports it), and at most kSampleBlocks
-// blocks are read, so that a big table of ASCII costs little.
+// ends it quietly (the walk at open reports it), and at most kSampleRead
+// bytes of blocks are read, so that a big table of ASCII costs little.
 std::vector<std::string> ParadoxTable::Rep::SampleText(const std::vector<std::uint8_t>& h) const {
-  constexpr std::size_t kSampleBlocks = 512;
+  constexpr std::uint64_t kSampleRead = 1024 * 1024;
   const TableInfo& t = info;
   std::vector<std::string> out;
   if (std::none_of(t.fields.begin(), t.fields.end(), [](const FieldInfo& f) { return f.type == ftype::kAlpha; }))
@@ -460,10 +460,11 @@ std::vector<std::string> ParadoxTable::Rep::SampleText(const std::vector<std::ui
   const std::uint64_t physical = (db->Size() - t.headerSize) / t.blockSize;
   std::vector<bool> visited(static_cast<std::size_t>(std::min<std::uint64_t>(physical, 0xFFFF)) + 1);
   std::vector<std::uint8_t> block(t.blockSize);
-  std::size_t taken = 0, read = 0;
+  std::size_t taken = 0;
+  std::uint64_t read = 0;
   for (std::uint32_t n = Le16(&h[L::kFirstBlock]); n != 0 && n <= physical && !visited[n] && taken < kSampleLimit &&
-                                                   read < kSampleBlocks;
-       ++read) {
+                                                   read < kSampleRead;
+       read += t.blockSize) {
     visited[n] = true;
     if (!db->ReadAt(t.headerSize + std::uint64_t{n - 1} * t.blockSize, block.size(), block.data()).ok) break;
     if (t.encrypted) DecryptDataBlock(key, n, block.data(), block.size());

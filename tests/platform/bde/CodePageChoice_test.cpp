@@ -15,8 +15,24 @@ using bde::ParadoxTable;
 using kztest::ParadoxWriter;
 using kztest::PxOptions;
 
-// UTF-8 text in a code page, through the system's converter.
+// UTF-8 text in a code page, through the system's converter; Roman-8, which
+// Windows does not have, through the reader's own table backwards.
 std::string In(const char* codePage, std::string_view utf8) {
+  if (std::string_view(codePage) == "HP-ROMAN8") {
+    std::string out;
+    bde::CodePageConverter decode("UTF-8", bde::kRoman8);
+    for (std::size_t i = 0; i < utf8.size();) {
+      std::size_t len = 1;
+      while (i + len < utf8.size() && (static_cast<unsigned char>(utf8[i + len]) & 0xC0) == 0x80) ++len;
+      int found = -1;
+      for (int b = 0; b < 0xFF && found < 0; ++b)
+        if (decode.Convert(std::string(1, static_cast<char>(b))) == utf8.substr(i, len)) found = b;
+      if (found < 0) return "<not converted>";
+      out += static_cast<char>(found);
+      i += len;
+    }
+    return out;
+  }
   return win::Converter(codePage, "UTF-8").Convert(utf8).value_or("<not converted>");
 }
 
