@@ -126,7 +126,7 @@ Script ScriptOf(std::uint16_t page) {
     case 437: case 850: case 852: case 857: case 858: case 860: case 861: case 863: case 865: case kRoman8:
     case 1250: case 1252: case 1254: case 1257: case 1258: case 10000: case 10029: return Script::kLatin;
     default:
-      return page > 28590 && page <= 28605 ? Script::kLatin : Script::kOther;
+      return page > 28590 && page <= 28606 ? Script::kLatin : Script::kOther;
   }
 }
 
@@ -250,14 +250,22 @@ std::vector<std::uint16_t> HintedCodePages(std::uint8_t collation, std::string_v
   return out;
 }
 
+// The detector misreads a few words ("àèìòù" in 1252 as Hebrew, "ÀÈÌÒÙ" in
+// 850 as Cyrillic): it says "another script" clearly only from this many
+// bytes of text that is not ASCII.
+constexpr std::size_t kFlagEvidence = 32;
+
 CodePageChoice ChooseCodePage(const CodePageEvidence& e) {
   const std::uint16_t detected = Detect(e.texts);
+  std::size_t evidence = 0;
+  for (const std::string& t : e.texts)
+    for (const char c : t) evidence += static_cast<unsigned char>(c) >= 0x80;
   CodePageChoice choice;
   const auto done = [&](std::uint16_t page, CodePageReason reason, bool decodes) {
     choice.codePage = page;
     choice.reason = reason;
     choice.decodes = decodes;
-    if (detected != 0 && detected != page && ScriptOf(detected) != Script::kOther &&
+    if (detected != 0 && detected != page && evidence >= kFlagEvidence && ScriptOf(detected) != Script::kOther &&
         ScriptOf(detected) != ScriptOf(page) && Decodes(detected, e.texts))
       choice.looksLike = detected;
     return choice;

@@ -176,8 +176,7 @@ TEST(CodePageChoice, EachShapeDecodesRightOrIsFlagged) {
 }
 
 TEST(CodePageChoice, ALyingHeaderShowsWhatItSaysButIsFlagged) {
-  const Shape s{"1252 over 1251", 12, 1252, 0x4C, "DBWINUS0", "CP1251", {"Внешний мир"}, 1252, CodePageReason::kHeader,
-                1251};
+  const Shape s{"1252 over 1251", 12, 1252, 0x4C, "DBWINUS0", "CP1251", kRussian, 1252, CodePageReason::kHeader, 1251};
   bde::OpenOptions options;
   options.chooseCodePage = true;
   options.utf8Text = true;
@@ -186,6 +185,25 @@ TEST(CodePageChoice, ALyingHeaderShowsWhatItSaysButIsFlagged) {
   bde::Cursor cursor = table->NewCursor();
   ASSERT_TRUE(cursor.Next());
   EXPECT_EQ(cursor.GetChecked(0).Bytes(), "Âíåøíèé ìèð");
+}
+
+TEST(CodePageChoice, AFewWordsAreNoClearEvidence) {
+  // The detector calls these Cyrillic (IBM855) and Hebrew (1255).
+  const Shape shapes[] = {
+      {"850 capitals", 11, 850, 0x00, "ascii", "CP850", {"ÀÈÌÒÙ"}, 850, CodePageReason::kHeader, 0},
+      {"1252 small letters", 12, 1252, 0x40, "DBWINWE0", "CP1252", {"àèìòù"}, 1252, CodePageReason::kHeader, 0},
+      {"a few Cyrillic words under 1252", 12, 1252, 0x4C, "DBWINUS0", "CP1251", {"Внешний мир"}, 1252,
+       CodePageReason::kHeader, 0},
+  };
+  bde::OpenOptions options;
+  options.chooseCodePage = true;
+  options.utf8Text = true;
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.what);
+    const auto table = Make(s, "NAME", options);
+    EXPECT_EQ(table->Info().codePageChoice.codePage, s.expectPage);
+    EXPECT_EQ(table->Info().codePageChoice.looksLike, 0);
+  }
 }
 
 TEST(CodePageChoice, OptionsWinAndTheSystemsPathIsUnchanged) {
