@@ -83,7 +83,8 @@ class ParadoxTable {
                                                   const OpenOptions& options = {});
 
   // The table's description from its header alone (the record count is the
-  // header's, the block chain is not read, warnings are empty): what a
+  // header's, the block chain is not read, warnings are empty; only
+  // OpenOptions::chooseCodePage reads a sample of the records): what a
   // statement needs to know of a table before it reads it. Raises as Open does
   // for a missing, damaged, or encrypted table without its password.
   static TableInfo ReadInfo(const std::string& nativePath, const std::vector<std::string>& passwords,
