@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 # The Makefiles CMake generates speak only of what they build.
 QUIET = -- --no-print-directory
 
-.PHONY: all deps test test-install test-fresh run build install package bench fuzz format format-check clean windows test-windows
+.PHONY: all deps test test-install test-fresh run build install package dist doc bench fuzz format format-check clean windows test-windows
 
 all: build
 
@@ -21,11 +21,11 @@ test:
 	@cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON >/dev/null
 	@cmake --build $(BUILD)/test -j$(JOBS) $(QUIET)
 	@cd $(BUILD)/test && ctest --output-on-failure -j$(JOBS) --timeout 300
-	@scripts/test-install $(BUILD)/install-test
+	@JOBS=$(JOBS) scripts/test-install $(BUILD)/install-test
 
 test-install:
 	@scripts/install-deps --test
-	@scripts/test-install $(BUILD)/install-test
+	@JOBS=$(JOBS) scripts/test-install $(BUILD)/install-test
 
 # The two commands of the README in a fresh minimal Debian 12 root, as root
 # with no locale: proves that install-deps installs everything they need.
@@ -54,21 +54,49 @@ install: build
 	@cmake --install $(BUILD)/release --prefix $(PREFIX) >/dev/null
 	@echo "installed under $(PREFIX)"
 
-# A Debian package of the same under /usr, in $(BUILD)/release/package.
+# The Debian packages kz-tools and libkz-dev of the same under /usr, in
+# $(BUILD)/release/package.
 package: build
 	@scripts/install-deps --package
+	@rm -f $(BUILD)/release/package/*.deb
 	@cd $(BUILD)/release && cpack -G DEB >/dev/null
 	@ls $(BUILD)/release/package/*.deb
 
-# Benchmarks against their baselines, measured in the same run.
+# The portable tarball: the programs linked against the archives of the
+# libraries they use (they need only the C library), with the manual pages,
+# the licences of everything linked into them and the licence texts.
+VERSION = $(shell sed -n 's/^project.kz VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+DIST_NAME = kz-$(VERSION)-linux-$(shell uname -m)
+dist:
+	@scripts/install-deps --dist
+	@cmake -S . -B $(BUILD)/dist -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKZ_STATIC_PROGRAMS=ON >/dev/null
+	@cmake --build $(BUILD)/dist -j$(JOBS) --target KZTYPEGEN kzxml kzsql kztypegen-copy kz_man_pages kz_debian_changelog $(QUIET)
+	@rm -rf $(BUILD)/dist/stage && mkdir -p $(BUILD)/dist/stage
+	@cmake --install $(BUILD)/dist --component tools --strip --prefix $(abspath $(BUILD))/dist/stage/$(DIST_NAME) >/dev/null
+	@cp LICENSE /usr/share/common-licenses/Apache-2.0 /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/MPL-1.1 $(BUILD)/dist/stage/$(DIST_NAME)/share/doc/kz-tools/
+	@tar -C $(BUILD)/dist/stage -czf $(BUILD)/$(DIST_NAME).tar.gz --owner=0 --group=0 $(DIST_NAME)
+	@echo $(BUILD)/$(DIST_NAME).tar.gz
+
+# The API reference from the headers' comments, in $(BUILD)/doc/html; fails
+# on any warning of Doxygen.
+doc:
+	@scripts/install-deps --doc
+	@rm -rf $(BUILD)/doc && mkdir -p $(BUILD)/doc
+	@KZ_VERSION=$(VERSION) KZ_DOC_OUTPUT=$(BUILD)/doc KZ_DOC_INPUT="$$(cmake -P cmake/DocInputs.cmake)" doxygen Doxyfile
+	@echo $(BUILD)/doc/html/index.html
+
+# Benchmarks against their baselines, measured in the same run; the programs
+# are linked as in the portable tarball, and the warm run is timed for the
+# tool of the Debian package too.
 bench:
 	@scripts/install-deps --bench
-	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZ_BENCH=ON -DBUILD_TESTING=OFF \
+	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZ_BENCH=ON -DBUILD_TESTING=OFF -DKZ_STATIC_PROGRAMS=ON \
 	  -DKZ_WINDOWS_BUILD=$(abspath $(BUILD))/windows >/dev/null
 	@cmake --build $(BUILD)/bench -j$(JOBS) $(QUIET)
 	@for b in $(BUILD)/bench/bench/*_bench; do $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
 
-# The tool on a copy of the sample database in examples/database.
+# The tool on a copy of the sample database in examples/database; the
+# identification file is shown indented (xmllint) below the TypeID.
 run:
 	@scripts/install-deps
 	@$(configure-release)
@@ -79,7 +107,8 @@ run:
 	@status=0; $(BUILD)/release/tool/KZTYPEGEN -p $(BUILD)/run/database -f $(BUILD)/run/database/typeid.txt || status=$$?; \
 	  echo "exit code: $$status"; echo "TypeID: $$(cat $(BUILD)/run/database/typeid.txt)"; \
 	  echo "identification file ($(BUILD)/run/database/ADMINIMST.ID):"; \
-	  $(BUILD)/release/apps/kzxml show --utf8 $(BUILD)/run/database/ADMINIMST.ID; echo; exit $$status
+	  $(BUILD)/release/apps/kzxml show --utf8 $(BUILD)/run/database/ADMINIMST.ID | xmllint --format - | sed 's/^/    /'; \
+	  exit $$status
 
 # The Windows programs, cross-built with mingw-w64 as static executables,
 # packed into one zip; test-windows builds the tests for Windows and runs them

@@ -1,7 +1,9 @@
 // A warm run of KZTYPEGEN (the identification file is current, nothing is
 // rebuilt) beside a minimal program doing the same input and output, each
-// started as a process, in pairs; with a Windows build, the same pair of its
-// Windows programs under Wine.
+// started as a process, in pairs: the tool linked against the libraries'
+// archives (the portable tarball's) and the tool linked against the system's
+// shared libraries (the Debian package's); with a Windows build, the same
+// pair of its Windows programs under Wine.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -31,7 +33,8 @@ struct Database {
 
   int Run(const std::string& program) const {
     const std::string out = folder + "/typeid.txt";
-    if (program == KZTYPEGEN_PATH) return kzbench::RunProcess({program, "-p", folder, "-f", out});
+    if (program == KZTYPEGEN_PATH || program == KZTYPEGEN_SHARED_PATH)
+      return kzbench::RunProcess({program, "-p", folder, "-f", out});
     return kzbench::RunProcess({program, folder, out});
   }
 };
@@ -42,8 +45,18 @@ Database& Shared() {
 }
 
 void BM_WarmRun(benchmark::State& state) {
+  if (!KZ_STATIC_PROGRAMS) {
+    state.SkipWithError("this build links the programs shared (KZ_STATIC_PROGRAMS is off): see WarmRunShared");
+    return;
+  }
   kzbench::RunPaired(
       state, [] {}, [] { return Shared().Run(KZTYPEGEN_PATH) == 0; }, [] { return Shared().Run(BASELINE_PATH) == 0; });
+}
+
+void BM_WarmRunShared(benchmark::State& state) {
+  kzbench::RunPaired(
+      state, [] {}, [] { return Shared().Run(KZTYPEGEN_SHARED_PATH) == 0; },
+      [] { return Shared().Run(BASELINE_PATH) == 0; });
 }
 
 const kzbench::Wine& Windows() {
@@ -71,6 +84,7 @@ void BM_WarmRunWine(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WarmRun)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_WarmRunShared)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_WarmRunWine)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();

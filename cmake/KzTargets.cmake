@@ -36,6 +36,8 @@ function(kz_library name)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kz>)
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
+  # The headers need C++20: a consumer of the installed targets gets it too.
+  target_compile_features(${name} PUBLIC cxx_std_20)
   # A program linked by kz_static_program() gets the third-party libraries
   # from their archives instead: the shared objects are left out of its link.
   # One node for all archives, so that the link puts them after every
@@ -76,6 +78,7 @@ function(kz_test name)
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS}
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-null-dereference -Wno-maybe-uninitialized -Wno-restrict>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE KZ_SAMPLES_DIR="${KZ_TEST_DRIVE}${KZ_SAMPLES_DIR}")
+  target_compile_definitions(${name} PRIVATE KZ_SAMPLES_DIR="${KZ_TEST_DRIVE}${KZ_SAMPLES_DIR}"
+                                              KZ_REFERENCE_DIR="${KZ_TEST_DRIVE}${KZ_REFERENCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
 endfunction()

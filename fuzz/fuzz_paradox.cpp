@@ -2,13 +2,18 @@
 // of the .DB part, a flags byte, the .DB bytes, then the .MB bytes (none: no
 // .MB). Flags: 1 text as stored, 2 code page 1252 imposed, 4 no password.
 // Opening and reading may fail only with EngineError, and what is read must
-// agree with the table's own description of itself.
+// agree with the table's own description of itself. Each input is read a
+// second time with salvage: it may refuse only a header it cannot read, never
+// raises for a blob value, and gives what a normal read gave when that
+// succeeded (less only the records of a zeroed block it reports, unless it
+// found the header's block size wrong).
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "platform/bde/Damage.h"
 #include "platform/bde/ParadoxTable.h"
 
 namespace {
@@ -27,6 +32,56 @@ void CheckValue(const bde::FieldInfo& f, const bde::Value& v) {
     case bde::ftype::kBcd: FUZZ_CHECK(v.Kind() == ValueKind::kDecimal && v.Bytes().size() <= 35); break;
     case bde::ftype::kBytes: FUZZ_CHECK(v.Kind() == ValueKind::kBytes && v.Bytes().size() == f.width); break;
     default: break;
+  }
+}
+
+// Every record's stored bytes, one string per record.
+std::vector<std::string> ReadStored(const bde::ParadoxTable& table, bool salvaged) {
+  const bde::TableInfo& info = table.Info();
+  std::vector<std::string> records;
+  bde::Cursor cursor = table.NewCursor();
+  while (cursor.Next()) {
+    FUZZ_CHECK(cursor.Position() == records.size());
+    std::string& r = records.emplace_back();
+    for (std::size_t f = 0; f < info.fields.size(); ++f) {
+      r += cursor.Stored(f);
+      if (!salvaged) continue;
+      try {
+        cursor.GetChecked(f);
+      } catch (const bde::EngineError& e) {
+        const bool blob = info.fields[f].type >= bde::ftype::kMemo && info.fields[f].type <= bde::ftype::kGraphic;
+        FUZZ_CHECK(!blob || e.Code() == bde::errc::kTranslateError || e.Code() == bde::errc::kLanguageDriverMissing);
+      }
+    }
+  }
+  FUZZ_CHECK(records.size() == info.recordCount);
+  return records;
+}
+
+void Salvage(std::string_view db, std::optional<std::string_view> mb, const std::vector<std::string>& passwords,
+             bde::OpenOptions options, const std::optional<std::vector<std::string>>& normal) {
+  bde::DamageLog log;
+  options.salvage = true;
+  options.damage = &log;
+  try {
+    const auto table = bde::ParadoxTable::OpenBuffer("FUZZ.DB", db, mb, passwords, options);
+    const std::vector<std::string> records = ReadStored(*table, true);
+    if (!normal) return;
+    bool zeroed = false, otherSize = false;
+    for (const bde::DamageFinding& f : log.Findings()) {
+      zeroed = zeroed || f.kind == bde::DamageKind::kZeroedBlock;
+      otherSize = otherSize || f.kind == bde::DamageKind::kBlockSize;
+    }
+    if (otherSize) return;  // the file read in other pieces
+    if (zeroed)
+      FUZZ_CHECK(records.size() < normal->size());
+    else
+      FUZZ_CHECK(records == *normal);
+  } catch (const bde::EngineError& e) {
+    // Only what cannot be read at all: the header, or the password.
+    FUZZ_CHECK(!normal);
+    FUZZ_CHECK(e.Code() == bde::errc::kHeaderCorrupt || e.Code() == bde::errc::kPasswordRequired ||
+               e.Code() == bde::errc::kReadFailure);
   }
 }
 
@@ -49,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (flags & 16) options.utf8Text = true;
   const std::vector<std::string> passwords =
       flags & 4 ? std::vector<std::string>{} : std::vector<std::string>{"kz-secret"};
+  std::optional<std::vector<std::string>> normal;
   try {
     const auto table = bde::ParadoxTable::OpenBuffer("FUZZ.DB", db, mb, passwords, options);
     const bde::TableInfo& info = table->Info();
@@ -81,8 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       FUZZ_CHECK(cursor.Seek(n / 2) && cursor.Position() == n / 2);
       FUZZ_CHECK(!cursor.Next() || cursor.Position() == n / 2 + 1);
     }
+    normal = ReadStored(*table, false);
   } catch (const bde::EngineError& e) {
     FUZZ_CHECK(e.Code() != 0);
   }
+  Salvage(db, mb, passwords, options, normal);
   return 0;
 }

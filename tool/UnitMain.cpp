@@ -11,6 +11,7 @@
 #include "lib/xml/UnitXMLTag.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/win/File.h"
 #include "platform/win/Windows.h"
 #include "tool/UnitSMstOptions.h"
 
@@ -59,15 +60,32 @@ bool ParseCommandLine(std::string& DatabasePath, std::string& TypeIDFile) {
 std::string MarkerFileName() { return ChangeFileExt(Application->ExeName(), ".NG"); }
 
 void CreateMarkerFile() {
-  // Never through a link: a marker planted as a link must not truncate its target.
+  // An executable whose path code page 932 cannot hold has no name here, and
+  // its marker would be ".NG" in whatever folder the caller is in: the run
+  // control fails instead, creating nothing.
+  if (Application->ExeName().empty()) {
+    const win::DWORD error = win::GetLastError();
+    RaiseInOutError(error != 0 ? error : win::ERROR_NO_UNICODE_TRANSLATION);
+  }
+  // Only a file of its own: never through a link, and never a FIFO, a device
+  // or a second name of another file, which opening, truncating or waiting on
+  // would reach. The name is opened without truncating, and emptied once it
+  // is known to be the marker's alone.
   const std::string name = MarkerFileName();
-  win::HANDLE file =
-      win::CreateFileA(name.c_str(), win::GENERIC_WRITE, win::CREATE_ALWAYS, win::FILE_FLAG_OPEN_REPARSE_POINT);
-  if (file == win::INVALID_HANDLE_VALUE) RaiseInOutError(win::GetLastError(), name);
-  win::CloseHandle(file);
+  const win::File file(
+      win::CreateFileA(name.c_str(), win::GENERIC_WRITE, win::OPEN_ALWAYS, win::FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file.Valid()) RaiseInOutError(win::GetLastError(), name);
+  win::BY_HANDLE_FILE_INFORMATION info;
+  if (!win::GetFileInformationByHandle(file.Get(), &info)) RaiseInOutError(win::GetLastError(), name);
+  // No name at all is a marker that a run beside this one has just removed,
+  // as it could have right after this run made it.
+  if (info.nNumberOfLinks > 1) RaiseInOutError(win::ERROR_ACCESS_DENIED, name);
+  if (!win::SetEndOfFile(file.Get())) RaiseInOutError(win::GetLastError(), name);
 }
 
-void DeleteMarkerFile() { win::DeleteFileA(MarkerFileName().c_str()); }
+void DeleteMarkerFile() {
+  if (!Application->ExeName().empty()) win::DeleteFileA(MarkerFileName().c_str());
+}
 
 // --- the main form ----------------------------------------------------------------
 

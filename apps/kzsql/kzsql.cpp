@@ -187,6 +187,7 @@ void AppendTsv(std::string& s, std::string_view v) {
 }
 
 void AppendJsonString(std::string& s, std::string_view v) {
+  s.reserve(s.size() + v.size() + 2);  // one growth, not one doubling after another for a blob's text
   s += '"';
   for (const unsigned char c : v) {
     switch (c) {
@@ -683,12 +684,24 @@ int Export(const std::string& folder, const std::string& file) {
 
 // --- Command line ----------------------------------------------------------------
 
+// The statements may come from a pipe or a device, which says nothing of its
+// size: far more SQL than anyone writes is refused as it arrives.
+constexpr size_t kMaxStatementsSize = size_t{64} << 20;
+
 std::string ReadAll(const std::string& file) {
   FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
   if (in == nullptr) throw UsageError{"cannot open " + file + ": " + std::strerror(errno)};
   std::string text;
   char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+  bool tooLong = false;
+  for (size_t n; !tooLong && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+    tooLong = text.size() + n > kMaxStatementsSize;
+    if (!tooLong) text.append(buffer, n);
+  }
+  if (tooLong) {
+    if (in != stdin) std::fclose(in);
+    throw UsageError{file + " holds more than " + std::to_string(kMaxStatementsSize) + " bytes of statements"};
+  }
   const bool failed = std::ferror(in);
   if (in != stdin) std::fclose(in);
   if (failed) throw UsageError{"cannot read " + file};

@@ -108,7 +108,9 @@ void DeleteFolderTree(std::string_view Path, bool Recurse, bool RemoveFolder) {
 
 void SaveTextFile(std::string_view FileName, std::string_view Text) {
   const std::string name = Terminated(FileName);
-  win::HANDLE file = win::CreateFileA(name.c_str(), win::GENERIC_WRITE, win::CREATE_ALWAYS);
+  // The caller names the file: a device or a pipe it names is written as it stands.
+  win::HANDLE file =
+      win::CreateFileA(name.c_str(), win::GENERIC_WRITE, win::CREATE_ALWAYS, win::FILE_FLAG_ANY_FILE_TYPE);
   if (file == win::INVALID_HANDLE_VALUE) RaiseInOutError(win::GetLastError(), name);
   bool ok = true;
   win::DWORD error = 0;

@@ -44,7 +44,8 @@ void PrepareFolder(std::string_view Path, std::uint32_t Attributes, bool ClearEx
 // never followed, also when a name is swapped for one meanwhile, and a Path
 // that is itself a link deletes nothing.
 void DeleteFolderTree(std::string_view Path, bool Recurse, bool RemoveFolder);
-// Writes Text as it is into FileName (created or truncated). Raises
+// Writes Text as it is into FileName (created or truncated; a device or a
+// pipe that FileName names is written as it stands). Raises
 // EInOutError with the system's error code on failure.
 void SaveTextFile(std::string_view FileName, std::string_view Text);
 // The last-write time of a file as a packed DOS date (high word) and time

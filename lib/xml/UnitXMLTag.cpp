@@ -324,12 +324,18 @@ void TXMLTag::LoadFromXMLText(std::string_view Text, std::string_view FileName) 
 }
 
 void TXMLTag::SaveToFile(std::string_view FileName) {
-  IndentNodes(Root(), 0);
   const std::string destination(FileName);
   // The container goes to a new file that replaces the destination only when
   // complete: a failure or a crash midway leaves the previous file as it was.
   TReplacingFileStream out(destination, kScratchPrefix);
+  WriteContainer(out, destination);
+  out.Commit();
+}
 
+void TXMLTag::SaveToStream(TStream& Dest, std::string_view FileName) { WriteContainer(Dest, std::string(FileName)); }
+
+void TXMLTag::WriteContainer(TStream& out, const std::string& destination) {
+  IndentNodes(Root(), 0);
   ScratchFile scratch(WorkFolder(), destination);
   TStream& text = scratch.Stream();
   serializer_->Write(document_, text, encoding_);
@@ -344,7 +350,6 @@ void TXMLTag::SaveToFile(std::string_view FileName) {
     if (size > 0) CopyStream(text, zlib, size);
     zlib.Finish();
   }
-  out.Commit();
 }
 
 std::int64_t TXMLTag::CopyStream(TStream& Source, TStream& Dest, std::int64_t Count) {

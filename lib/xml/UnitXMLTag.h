@@ -12,10 +12,11 @@
 // xmlkit::EParserException with the message HandleError builds; a damaged
 // container raises EXMLEncryptionFormatError; a document that would cost more
 // than the limits raises xmlkit::ELimitError; stream and file errors pass as
-// they are. After a failed load the document is empty, without a root. Text
-// that XML 1.0 cannot hold (a zero byte, a control character but tab, line
-// feed and CR) is refused with EConvertError where it would be set, since no
-// reader could take the saved document back; the text node is left as it was.
+// they are. After a failed load the document is empty, without a root. A
+// zero byte is refused with EConvertError where text would be set, the text
+// node left as it was. Other control characters are held, as tag text holds
+// them, but XML 1.0 cannot hold them (but tab, line feed and CR): SaveToFile
+// refuses such a document with EConvertError and writes nothing.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +86,9 @@ class TXMLTag {
   // Writes the document as a container. The destination is replaced only by
   // a complete file: on any failure the previous file stays as it was.
   void SaveToFile(std::string_view FileName);
+  // Writes the document as a container at Dest's position; FileName names
+  // the destination in messages.
+  void SaveToStream(TStream& Dest, std::string_view FileName);
   // Copies Count bytes (all of Source, from its start, when Count is 0)
   // through one buffer of at most 61440 bytes; returns the count.
   std::int64_t CopyStream(TStream& Source, TStream& Dest, std::int64_t Count);
@@ -153,6 +157,7 @@ class TXMLTag {
   TStream* LoadStream() const { return loadStream_; }
 
  private:
+  void WriteContainer(TStream& Dest, const std::string& FileName);
   // WriteText and AddNode with the text as a view, so that no byte is lost.
   TXMLNode WriteTextOf(TXMLNode Parent, std::optional<std::string_view> Text, std::string_view Name);
   TXMLNode AddNodeOf(TXMLNode Parent, std::optional<std::string_view> Text, std::string_view Name);

@@ -28,6 +28,7 @@
 
 #include "platform/bde/ByteSource.h"
 #include "platform/bde/CodePageChoice.h"
+#include "platform/bde/Damage.h"
 #include "platform/bde/ParadoxCrypt.h"
 #include "platform/bde/ParadoxLayout.h"
 #include "platform/bde/ReadRepairs.h"
@@ -68,6 +69,11 @@ std::string Hex(unsigned v, int digits) {
 }
 
 bool IsBlobType(std::uint8_t type) { return type >= ftype::kMemo && type <= ftype::kGraphic; }
+// The codes of a blob value that cannot be read because its bytes are missing
+// or damaged (not because of its text).
+bool IsBlobDamage(int code) {
+  return code == errc::kBlobFileMissing || code == errc::kBlobCorrupt || code == errc::kFileCorrupt;
+}
 
 // The record width of a type: fixed, 0 for types whose size byte gives it
 // (BCD's size byte gives its decimal places; it is 17 wide), -1 for codes that
@@ -155,15 +161,38 @@ std::optional<std::string> FindBlobFile(const std::string& dbPath) {
 
 // Converts whole values from one code page to code page 932 (or UTF-8),
 // refusing (never replacing) what the target cannot represent. One per thread.
+// Code page 932 on either side is the system's own conversion (Windows.h), so
+// that the paired single bytes read and a character that would come back as
+// another (U+00A5 as "\\") is refused, the same on every system.
 class TextConverter {
  public:
   TextConverter(std::uint16_t from, bool utf8)
-      : from_(from), target_(utf8 ? "UTF-8" : "code page 932"), toCp932_(utf8 ? "UTF-8" : "CP932", from) {}
+      : from_(from),
+        target_(utf8 ? "UTF-8" : "code page 932"),
+        cp932_(from == 932),
+        utf8_(utf8),
+        toUtf8_("UTF-8", from) {}
 
   // false when a character cannot be converted; out is then left as it was.
   bool Convert(std::string_view in, std::string& out) {
-    auto converted = toCp932_.Convert(in, &failedAt_);
-    if (!converted) return false;
+    failedAt_ = 0;
+    auto utf8 = cp932_ ? win::Cp932ToUtf8(in) : toUtf8_.Convert(in, &failedAt_);
+    if (!utf8) {
+      if (cp932_) failedAt_ = FirstUnconvertible(in, [](std::string_view c) { return win::Cp932ToUtf8(c).has_value(); });
+      return false;
+    }
+    if (utf8_ || cp932_) {
+      out = cp932_ && !utf8_ ? std::string(in) : std::move(*utf8);
+      return true;
+    }
+    auto converted = win::Utf8ToCp932(*utf8);
+    if (!converted) {
+      failedAt_ = FirstUnconvertible(in, [this](std::string_view c) {
+        auto u = toUtf8_.Convert(c);
+        return u && win::Utf8ToCp932(*u).has_value();
+      });
+      return false;
+    }
     out = std::move(*converted);
     return true;
   }
@@ -186,14 +215,39 @@ class TextConverter {
   }
 
  private:
+  // The offset of the first character of in (its shortest run of bytes that
+  // is one character of the source) that converts refuses, walking by
+  // characters; 0 when each converts alone.
+  template <typename Converts>
+  std::size_t FirstUnconvertible(std::string_view in, Converts converts) {
+    if (!toUcs4_) toUcs4_.emplace("UTF-32LE", from_);
+    for (std::size_t i = 0; i < in.size();) {
+      std::size_t n = 1;
+      while (n < 4 && i + n < in.size()) {
+        const auto ucs = toUcs4_->Convert(in.substr(i, n));
+        if (ucs && ucs->size() == 4) break;
+        ++n;
+      }
+      if (cp932_) n = win::CharBytes(in, i);
+      if (!converts(in.substr(i, n))) return i;
+      i += n;
+    }
+    return 0;
+  }
+
   std::uint16_t from_;
   std::string target_;
-  CodePageConverter toCp932_;
+  bool cp932_;  // the source is code page 932
+  bool utf8_;   // the target is UTF-8
+  CodePageConverter toUtf8_;
   std::optional<CodePageConverter> toUcs4_;
   std::size_t failedAt_ = 0;
 };
 
 constexpr std::uint32_t kBlobUnit = 4096;  // .MB blocks are multiples of this
+// Far above any memo or picture the system stores. A sparse .MB reports its
+// full size, so its size alone does not bound what one declared length costs.
+constexpr std::uint32_t kMaxBlobLength = 64u << 20;
 
 }  // namespace
 
@@ -204,6 +258,12 @@ struct ParadoxTable::Rep {
     std::uint32_t number;  // block number in the file
     std::uint32_t count;   // records in it, at least 1
     std::uint64_t first;   // number of the block's first record in file order
+    std::uint32_t bytes;   // to read: the block size, less for a block that the file cuts (salvage)
+  };
+  struct BlockHead {
+    std::uint32_t next, prev;
+    std::int16_t lastOffset;
+    bool zero;  // the raw 6 bytes are zero
   };
   enum class BlobFile { kNone, kOk, kMissing, kDamaged };
 
@@ -219,8 +279,24 @@ struct ParadoxTable::Rep {
   bool utf8Text = false;                                        // ... into UTF-8
   std::optional<std::uint16_t> sourcePage;                      // what text is converted from, when known
   std::shared_ptr<ReadRepairs> repairs;                         // where repaired values are counted, if anywhere
+  bool salvage = false;           // OpenOptions::salvage
+  bool unavailableBlobs = false;  // OpenOptions::unavailableBlobs, or salvage
+  DamageLog* damage = nullptr;
+  std::uint32_t firstFreeBlock = 0;
 
   [[noreturn]] void Fail(int code, const std::string& detail) const { bde::Fail(code, fileName, detail); }
+  void TakeOptions(const OpenOptions& options) {
+    salvage = options.salvage;
+    unavailableBlobs = options.unavailableBlobs || options.salvage;
+    damage = options.damage;
+  }
+  // The chain walk that the options ask for.
+  void ReadChain() {
+    if (salvage)
+      SalvageChain();
+    else
+      WalkChain();
+  }
   // A table with a stale link in every block would otherwise list them all.
   void Warn(std::string text) {
     constexpr std::size_t kMax = 100;
@@ -252,6 +328,27 @@ struct ParadoxTable::Rep {
   std::vector<std::string> SampleText(const std::vector<std::uint8_t>& h) const;
   void CheckPassword(const std::vector<std::uint8_t>& h, const std::vector<std::string>& passwords);
   void WalkChain();
+  // The records of a damaged table that can be read (OpenOptions::salvage).
+  void SalvageChain();
+  // One salvage pass in the current block size; true when the chain did not
+  // break and held the header's count. Leaves the count read in blockRecords.
+  bool SalvageBlocks();
+  // A block size other than the header's under which the chain is whole; the header's when none.
+  std::uint32_t WholeChainBlockSize();
+  std::uint64_t blockRecords = 0;
+  std::uint32_t backLinksWrong = 0;  // in the last pass
+  std::uint32_t chainLast = 0;       // the last block of the last pass's chain
+  struct Salvage;
+  // Reads block n's header (decrypted); the caller has checked that it lies in the file.
+  BlockHead ReadBlockHead(std::uint32_t n, std::size_t headBytes, ReadWindow& window) const;
+  // The records a block holds by its last record's offset; -1 when that is impossible.
+  long RecordsIn(std::int16_t lastOffset) const;
+  void Report(DamageFinding finding) const {
+    if (damage == nullptr) return;
+    finding.path = fileName;
+    finding.table = fileName.substr(fileName.find_last_of("/\\") + 1);
+    damage->Record(std::move(finding));
+  }
   bool HasBlobFields() const {
     return std::any_of(info.fields.begin(), info.fields.end(), [](const FieldInfo& f) { return IsBlobType(f.type); });
   }
@@ -272,6 +369,7 @@ void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, c
   fileBlocks = Le16(&h[L::kFileBlocks]);
   firstBlock = Le16(&h[L::kFirstBlock]);
   lastBlock = Le16(&h[L::kLastBlock]);
+  firstFreeBlock = Le16(&h[L::kFirstFreeBlock]);
 }
 
 std::vector<std::uint8_t> ParadoxTable::Rep::ReadHeader() const {
@@ -304,7 +402,8 @@ unsigned ParadoxTable::Rep::ParseFixedFields(const std::vector<std::uint8_t>& h)
   t.keyed = fileType == L::kKeyedTable;
   if (fileSize < L::DescriptorsAt(t.versionId))
     Fail(errc::kHeaderCorrupt, "the file has " + std::to_string(fileSize) + " bytes, too few for a table header");
-  if (t.headerSize > fileSize)
+  // Salvage reads the header of a file cut inside it, as far as its fields go.
+  if (t.headerSize > fileSize && !salvage)
     Fail(errc::kHeaderCorrupt,
          "header size " + std::to_string(t.headerSize) + " exceeds the file size " + std::to_string(fileSize));
   if (blockKB < 1 || blockKB > L::kMaxBlockSizeKB)
@@ -314,7 +413,7 @@ unsigned ParadoxTable::Rep::ParseFixedFields(const std::vector<std::uint8_t>& h)
   if (fieldCount == 0) Fail(errc::kHeaderCorrupt, "the table has no fields");
   if (t.keyFieldCount > fieldCount)
     Fail(errc::kHeaderCorrupt, std::to_string(t.keyFieldCount) + " key fields of " + std::to_string(fieldCount));
-  if (L::FieldNamesAt(t.versionId, fieldCount) > t.headerSize)
+  if (L::FieldNamesAt(t.versionId, fieldCount) > std::min<std::size_t>(t.headerSize, h.size()))
     Fail(errc::kHeaderCorrupt,
          std::to_string(fieldCount) + " fields do not fit in a header of " + std::to_string(t.headerSize) + " bytes");
   return fieldCount;
@@ -365,7 +464,7 @@ void ParadoxTable::Rep::ParseFieldNames(const std::vector<std::uint8_t>& h) {
   std::size_t pos = L::FieldNamesAt(t.versionId, t.fields.size());
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     const std::uint8_t* start = h.data() + pos;
-    const void* zero = std::memchr(start, 0, t.headerSize - pos);
+    const void* zero = std::memchr(start, 0, std::min<std::size_t>(t.headerSize, h.size()) - pos);
     if (zero == nullptr)
       Fail(errc::kHeaderCorrupt, "the name of field " + std::to_string(i + 1) + " runs past the header");
     const std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start);
@@ -500,6 +599,26 @@ void ParadoxTable::Rep::CheckPassword(const std::vector<std::uint8_t>& h, const 
                                                     : "the table is encrypted and no password given is its password");
 }
 
+ParadoxTable::Rep::BlockHead ParadoxTable::Rep::ReadBlockHead(std::uint32_t n, std::size_t headBytes,
+                                                              ReadWindow& window) const {
+  std::uint8_t head[256];
+  assert(headBytes <= sizeof head);
+  const std::string which = "block " + std::to_string(n);
+  ReadOrFail(info.headerSize + std::uint64_t{n - 1} * info.blockSize, headBytes, head, which.c_str(), &window);
+  const bool zero = AllZero(head, L::kBlockHeaderSize);
+  // The first 256-byte chunk holds the block header and decrypts alone.
+  if (info.encrypted) DecryptDataBlock(key, n, head, headBytes);
+  return {Le16(&head[L::kBlockNext]), Le16(&head[L::kBlockPrevious]),
+          static_cast<std::int16_t>(Le16(&head[L::kBlockLastRecord])), zero};
+}
+
+long ParadoxTable::Rep::RecordsIn(std::int16_t lastOffset) const {
+  if (lastOffset < 0) return 0;
+  if (lastOffset % info.recordSize != 0 || L::kBlockHeaderSize + lastOffset + info.recordSize > info.blockSize)
+    return -1;
+  return lastOffset / info.recordSize + 1;
+}
+
 void ParadoxTable::Rep::WalkChain() {
   const TableInfo& t = info;
   const std::uint64_t physical = (db->Size() - t.headerSize) / t.blockSize;
@@ -509,7 +628,6 @@ void ParadoxTable::Rep::WalkChain() {
 
   // Block numbers are 16-bit, so no chain is longer than 65535 blocks.
   std::vector<bool> visited(static_cast<std::size_t>(std::min<std::uint64_t>(physical, 0xFFFF)) + 1);
-  std::vector<std::uint8_t> head(info.encrypted ? 256 : L::kBlockHeaderSize);
   blocks.reserve(visited.size());
   ReadWindow window;
   std::uint64_t total = 0;
@@ -521,32 +639,314 @@ void ParadoxTable::Rep::WalkChain() {
            "the link to " + which + " points beyond the file's " + std::to_string(physical) + " blocks");
     if (visited[n]) Fail(errc::kFileCorrupt, "the block chain returns to " + which + " (a cycle)");
     visited[n] = true;
-    ReadOrFail(t.headerSize + std::uint64_t{n - 1} * t.blockSize, head.size(), head.data(), which.c_str(), &window);
-    // The first 256-byte chunk holds the block header and decrypts alone.
-    if (info.encrypted) DecryptDataBlock(key, n, head.data(), head.size());
-    const std::uint32_t next = Le16(&head[L::kBlockNext]);
-    const std::uint32_t prev = Le16(&head[L::kBlockPrevious]);
-    const auto lastOffset = static_cast<std::int16_t>(Le16(&head[L::kBlockLastRecord]));
-    if (prev != prevExpected)
-      Warn(which + " links back to block " + std::to_string(prev) + ", not " + std::to_string(prevExpected));
+    const BlockHead head = ReadBlockHead(n, info.encrypted ? 256 : L::kBlockHeaderSize, window);
+    if (head.prev != prevExpected)
+      Warn(which + " links back to block " + std::to_string(head.prev) + ", not " + std::to_string(prevExpected));
     if (n > fileBlocks) Warn(which + " lies beyond the header's block count " + std::to_string(fileBlocks));
-    if (lastOffset >= 0) {
-      if (lastOffset % t.recordSize != 0 || L::kBlockHeaderSize + lastOffset + t.recordSize > t.blockSize)
-        Fail(errc::kFileCorrupt, which + " claims its last record at offset " + std::to_string(lastOffset) +
-                                     " for records of " + std::to_string(t.recordSize) + " bytes");
-      const std::uint32_t count = static_cast<std::uint32_t>(lastOffset / t.recordSize) + 1;
-      blocks.push_back({n, count, total});
-      total += count;
+    const long count = RecordsIn(head.lastOffset);
+    if (count < 0)
+      Fail(errc::kFileCorrupt, which + " claims its last record at offset " + std::to_string(head.lastOffset) +
+                                   " for records of " + std::to_string(t.recordSize) + " bytes");
+    if (count > 0) {
+      blocks.push_back({n, static_cast<std::uint32_t>(count), total, t.blockSize});
+      total += static_cast<std::uint64_t>(count);
     }
     prevExpected = n;
     last = n;
-    n = next;
+    n = head.next;
   }
   if (total != t.recordCount)
     Fail(errc::kHeaderCorrupt, "the header counts " + std::to_string(t.recordCount) +
                                    " records but the block chain holds " + std::to_string(total));
   if (last != lastBlock)
     Warn("the chain ends at block " + std::to_string(last) + ", the header says " + std::to_string(lastBlock));
+}
+
+// --- Salvage -----------------------------------------------------------------
+//
+// The chain is followed as far as it holds; where it breaks, every other
+// block of the file that is neither on the free list nor impossible is taken,
+// in runs that its own links join, the run that continues the chain first.
+// Each block is looked at a bounded number of times, so the work is linear in
+// the file's blocks whatever their links say.
+
+struct ParadoxTable::Rep::Salvage {
+  Rep& t;
+  std::uint32_t physical = 0;  // blocks of which at least the header lies in the file
+  std::uint32_t cutBlock = 0;  // the last of them when the file ends inside it, else 0
+  std::uint32_t cutBytes = 0;  // what of it can be read (whole 256-byte chunks when encrypted)
+  std::size_t headBytes = 0;
+  std::vector<std::uint8_t> state;  // per block: kUnseen, kChain, kFree, kRejected
+  std::vector<std::uint8_t> raw;
+  ReadWindow window;
+  std::uint64_t total = 0;
+  std::uint32_t backLinksWrong = 0;
+  enum : std::uint8_t { kUnseen, kChain, kFree, kRejected };
+
+  explicit Salvage(Rep& rep) : t(rep) {
+    const TableInfo& table = t.info;
+    headBytes = table.encrypted ? 256 : L::kBlockHeaderSize;
+    const std::uint64_t room = t.db->Size() - table.headerSize;
+    std::uint64_t whole = room / table.blockSize;
+    std::uint64_t tail = room % table.blockSize;
+    if (table.encrypted) tail &= ~std::uint64_t{255};
+    if (whole < 0xFFFF && tail >= headBytes) {
+      cutBlock = static_cast<std::uint32_t>(whole + 1);
+      cutBytes = static_cast<std::uint32_t>(tail);
+      ++whole;
+    }
+    physical = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, 0xFFFF));
+    if (cutBlock > physical) cutBlock = 0;
+    state.assign(std::size_t{physical} + 1, kUnseen);
+  }
+
+  std::uint32_t Bytes(std::uint32_t n) const { return n == cutBlock ? cutBytes : t.info.blockSize; }
+  std::uint64_t Offset(std::uint32_t n) const { return t.info.headerSize + std::uint64_t{n - 1} * t.info.blockSize; }
+
+  bool Zeroed(std::uint32_t n, const BlockHead& head) {
+    if (!head.zero) return false;
+    raw.resize(Bytes(n));
+    t.ReadOrFail(Offset(n), raw.size(), raw.data(), "a block", &window);
+    return AllZero(raw.data(), raw.size());
+  }
+
+  DamageFinding At(DamageKind kind, std::uint32_t block, std::string detail) const {
+    DamageFinding f;
+    f.kind = kind;
+    f.block = block;
+    f.offset = block != 0 ? Offset(block) : 0;
+    f.detail = std::move(detail);
+    return f;
+  }
+
+  // The records of block n that the file holds whole; reports those it cuts.
+  std::uint32_t Fit(std::uint32_t n, std::uint32_t count) const {
+    if (n != cutBlock) return count;
+    const auto fit = static_cast<std::uint32_t>((cutBytes - L::kBlockHeaderSize) / t.info.recordSize);
+    if (fit >= count) return count;
+    DamageFinding f = At(DamageKind::kBlockCut, n,
+                         "the file ends inside block " + std::to_string(n) + ": " + std::to_string(fit) + " of its " +
+                             std::to_string(count) + " records lie wholly inside it");
+    f.recordsLost = count - fit;
+    t.Report(std::move(f));
+    return fit;
+  }
+
+  void Take(std::uint32_t n, std::uint32_t count) {
+    if (count == 0) return;
+    t.blocks.push_back({n, count, total, Bytes(n)});
+    total += count;
+  }
+  void Renumber() {
+    std::uint64_t first = 0;
+    for (BlockRef& b : t.blocks) {
+      b.first = first;
+      first += b.count;
+    }
+  }
+
+  // Follows the chain; true when it broke. last: the last block taken.
+  bool FollowChain(std::uint32_t& last, std::uint32_t& firstPrev) {
+    if (t.firstBlock > physical) {
+      t.Report(At(DamageKind::kFirstBlockOutside, 0,
+                  "the header's first block " + std::to_string(t.firstBlock) + " lies beyond the file's " +
+                      std::to_string(physical) + " blocks"));
+      return true;
+    }
+    std::uint32_t prevExpected = 0;
+    for (std::uint32_t n = t.firstBlock; n != 0;) {
+      const std::string which = "block " + std::to_string(n);
+      if (n > physical) {
+        const bool cut = n <= t.fileBlocks;
+        t.Report(At(cut ? DamageKind::kBlockCut : DamageKind::kLinkOutOfRange, prevExpected,
+                    "the link from block " + std::to_string(prevExpected) + " to " + which +
+                        (cut ? " points past the end of the file, which is cut short"
+                             : " points beyond the file's " + std::to_string(physical) + " blocks")));
+        return true;
+      }
+      if (state[n] != kUnseen) {
+        t.Report(At(DamageKind::kCycle, prevExpected,
+                    "the link from block " + std::to_string(prevExpected) + " returns to " + which + " (a cycle)"));
+        return true;
+      }
+      state[n] = kChain;
+      const BlockHead head = t.ReadBlockHead(n, headBytes, window);
+      if (Zeroed(n, head)) {
+        t.Report(At(DamageKind::kZeroedBlock, n, which + " of the chain holds only zero bytes"));
+        return true;
+      }
+      const long count = t.RecordsIn(head.lastOffset);
+      if (count < 0) {
+        t.Report(At(DamageKind::kBadBlockHeader, n,
+                    which + " claims its last record at offset " + std::to_string(head.lastOffset) +
+                        " for records of " + std::to_string(t.info.recordSize) + " bytes"));
+        return true;
+      }
+      if (head.prev != prevExpected) {
+        t.Warn(which + " links back to block " + std::to_string(head.prev) + ", not " + std::to_string(prevExpected));
+        ++backLinksWrong;
+      }
+      if (prevExpected == 0) firstPrev = head.prev;
+      Take(n, Fit(n, static_cast<std::uint32_t>(count)));
+      prevExpected = last = n;
+      n = head.next;
+    }
+    // Fewer records than the header counts, and the chain's ends disagree
+    // with the header or with their own links: blocks were cut off.
+    if (total < t.info.recordCount && (last != t.lastBlock || firstPrev != 0)) {
+      t.Report(At(DamageKind::kChainEndsEarly, last,
+                  "the chain runs from block " + std::to_string(t.firstBlock) + " (which links back to block " +
+                      std::to_string(firstPrev) + ") to block " + std::to_string(last) + "; the header names block " +
+                      std::to_string(t.lastBlock) + " as its last"));
+      return true;
+    }
+    return false;
+  }
+
+  // The blocks outside the chain that may hold its lost records, in runs
+  // joined by their own links; after last (the chain's end) comes the run
+  // that links back to it, and a run that links to the chain's first block
+  // goes before the chain.
+  void Scan(std::uint32_t last) {
+    const std::uint32_t chainHead = t.blocks.empty() ? 0 : t.blocks.front().number;
+    bool prepended = false;
+    // Free blocks hold stale records: the free list is followed, never read.
+    for (std::uint32_t n = t.firstFreeBlock; n != 0 && n <= physical && state[n] == kUnseen;) {
+      state[n] = kFree;
+      n = t.ReadBlockHead(n, headBytes, window).next;
+    }
+    std::vector<std::uint32_t> count(std::size_t{physical} + 1), next(std::size_t{physical} + 1),
+        prev(std::size_t{physical} + 1);
+    for (std::uint32_t n = 1; n <= physical; ++n) {
+      if (state[n] != kUnseen) continue;
+      const BlockHead head = t.ReadBlockHead(n, headBytes, window);
+      const long c = t.RecordsIn(head.lastOffset);
+      if (c <= 0 || Zeroed(n, head)) {
+        state[n] = kRejected;
+        continue;
+      }
+      count[n] = static_cast<std::uint32_t>(c);
+      next[n] = head.next;
+      prev[n] = head.prev;
+    }
+    const auto candidate = [&](std::uint32_t n) { return n >= 1 && n <= physical && state[n] == kUnseen; };
+    // A block continues a run when its predecessor's link and its own agree.
+    const auto successor = [&](std::uint32_t n) {
+      const std::uint32_t s = next[n];
+      return candidate(s) && prev[s] == n ? s : 0;
+    };
+    const auto run = [&](std::uint32_t n) {
+      const std::size_t from = t.blocks.size();
+      std::uint32_t end = 0;
+      for (; candidate(n); n = successor(n)) {
+        end = n;
+        state[n] = kChain;
+        const std::uint32_t kept = Fit(n, count[n]);
+        DamageFinding f = At(DamageKind::kRecoveredByScan, n,
+                             "block " + std::to_string(n) + ", outside the broken chain, read by scanning the file");
+        f.recordsRecovered = kept;
+        t.Report(std::move(f));
+        Take(n, kept);
+      }
+      // Before the chain, with what was taken so far after it: the record
+      // numbers are given once all is taken.
+      if (end != 0 && !prepended && chainHead != 0 && next[end] == chainHead) {
+        std::rotate(t.blocks.begin(), t.blocks.begin() + static_cast<std::ptrdiff_t>(from), t.blocks.end());
+        prepended = true;
+      }
+    };
+    const auto head = [&](std::uint32_t n) { return candidate(n) && !(candidate(prev[n]) && next[prev[n]] == n); };
+    for (std::uint32_t n = 1; n <= physical; ++n)
+      if (last != 0 && prev[n] == last && head(n)) run(n);
+    for (std::uint32_t n = 1; n <= physical; ++n)
+      if (head(n)) run(n);
+    for (std::uint32_t n = 1; n <= physical; ++n) run(n);  // runs that close in a cycle
+  }
+};
+
+void ParadoxTable::Rep::SalvageChain() {
+  const std::uint32_t stated = info.recordCount;
+  if (db->Size() < info.headerSize) {
+    DamageFinding f;
+    f.kind = DamageKind::kHeaderCut;
+    f.detail = "the header's size of " + std::to_string(info.headerSize) + " bytes reaches past the file's end at " +
+               std::to_string(db->Size()) + ": no block can be read";
+    f.recordsLost = stated;
+    Report(std::move(f));
+    info.recordCount = 0;
+    return;
+  }
+  // Read with the header's block size, the findings held back: a block size
+  // that the header gives wrongly reads the file in the wrong pieces, and
+  // another size under which the chain is whole is then the right one.
+  DamageLog* const log = damage;
+  DamageLog held;
+  damage = &held;
+  const std::vector<std::string> warnings = info.warnings;
+  const bool whole = SalvageBlocks();
+  const std::uint32_t statedSize = info.blockSize;
+  const std::uint32_t size = whole ? statedSize : WholeChainBlockSize();
+  damage = log;
+  if (size == statedSize) {
+    if (log != nullptr)
+      for (const DamageFinding& f : held.Findings()) log->Record(f);
+  } else {
+    DamageFinding f;
+    f.kind = DamageKind::kBlockSize;
+    f.detail = "the header's block size of " + std::to_string(statedSize / 1024) +
+               " KB breaks the chain; it is whole in " + std::to_string(size / 1024) + " KB blocks, which are read";
+    Report(std::move(f));
+    info.blockSize = size;
+    info.warnings = warnings;
+    SalvageBlocks();
+  }
+  info.recordCount = static_cast<std::uint32_t>(blockRecords);
+}
+
+bool ParadoxTable::Rep::SalvageBlocks() {
+  const std::uint32_t stated = info.recordCount;
+  blocks.clear();
+  Salvage s(*this);
+  std::uint32_t last = 0, firstPrev = 0;
+  const bool broken = s.FollowChain(last, firstPrev);
+  if (broken) s.Scan(last);
+  s.Renumber();
+  const bool whole = !broken && s.total == stated;
+  backLinksWrong = s.backLinksWrong;
+  chainLast = last;
+  if (s.total != stated) {
+    DamageFinding f;
+    f.kind = DamageKind::kRecordCount;
+    f.detail = "the header counts " + std::to_string(stated) + " records; " + std::to_string(s.total) + " were read";
+    f.recordsLost = stated > s.total ? stated - s.total : 0;
+    Report(std::move(f));
+  }
+  blockRecords = s.total;
+  return whole;
+}
+
+std::uint32_t ParadoxTable::Rep::WholeChainBlockSize() {
+  const std::uint32_t stated = info.blockSize;
+  const std::vector<std::string> warnings = info.warnings;
+  std::vector<BlockRef> read = std::move(blocks);
+  const std::uint64_t records = blockRecords;
+  DamageLog* const log = damage;
+  damage = nullptr;
+  std::uint32_t found = stated;
+  for (std::uint32_t kb = 1; kb <= L::kMaxBlockSizeKB && found == stated; ++kb) {
+    info.blockSize = kb * 1024;
+    if (info.blockSize == stated || info.recordSize + L::kBlockHeaderSize > info.blockSize) continue;
+    // Records of one block can pass for a short chain of another size: the
+    // size must also fit the file exactly and every back link agree.
+    if (db->Size() != info.headerSize + std::uint64_t{fileBlocks} * info.blockSize) continue;
+    if (SalvageBlocks() && backLinksWrong == 0 && chainLast == lastBlock) found = info.blockSize;
+  }
+  info.blockSize = stated;
+  info.warnings = warnings;
+  blocks = std::move(read);
+  blockRecords = records;
+  damage = log;
+  return found;
 }
 
 bool ParadoxTable::Rep::ReadBlob(std::uint64_t offset, std::size_t n, std::string& out) const {
@@ -571,9 +971,13 @@ bool ParadoxTable::Rep::ReadBlob(std::uint64_t offset, std::size_t n, std::strin
 
 void ParadoxTable::Rep::AttachBlobFile(std::unique_ptr<ByteSource> file) {
   mb = std::move(file);
+  DamageFinding finding;
   if (!mb) {
     blobFile = BlobFile::kMissing;
     Warn("the blob file is missing");
+    finding.kind = DamageKind::kBlobFileMissing;
+    finding.detail = "the blob file is missing: values held in it are unavailable";
+    if (unavailableBlobs) Report(std::move(finding));
     return;
   }
   std::string head;
@@ -583,6 +987,9 @@ void ParadoxTable::Rep::AttachBlobFile(std::unique_ptr<ByteSource> file) {
   }
   blobFile = BlobFile::kDamaged;
   Warn("the blob file does not begin with a blob file header");
+  finding.kind = DamageKind::kBlobFileHeader;
+  finding.detail = "the blob file does not begin with a blob file header; each value is read if its block holds it";
+  if (unavailableBlobs) Report(std::move(finding));
 }
 
 ParadoxTable::ParadoxTable(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
@@ -594,8 +1001,9 @@ std::unique_ptr<ParadoxTable> ParadoxTable::Open(const std::string& nativePath,
   auto rep = std::make_unique<Rep>();
   rep->fileName = nativePath;
   rep->db = OpenFile(nativePath, nativePath);
+  rep->TakeOptions(options);
   rep->ParseHeader(passwords, options);
-  rep->WalkChain();
+  rep->ReadChain();
   if (rep->HasBlobFields()) {
     std::unique_ptr<ByteSource> mb;
     if (const std::optional<std::string> mbPath = FindBlobFile(nativePath)) {
@@ -615,6 +1023,7 @@ TableInfo ParadoxTable::ReadInfo(const std::string& nativePath, const std::vecto
   Rep rep;
   rep.fileName = nativePath;
   rep.db = OpenFile(nativePath, nativePath);
+  rep.TakeOptions(options);
   rep.ParseHeader(passwords, options);
   return std::move(rep.info);
 }
@@ -626,8 +1035,9 @@ std::unique_ptr<ParadoxTable> ParadoxTable::OpenBuffer(const std::string& name, 
   auto rep = std::make_unique<Rep>();
   rep->fileName = name;
   rep->db = std::make_unique<MemorySource>(db);
+  rep->TakeOptions(options);
   rep->ParseHeader(passwords, options);
-  rep->WalkChain();
+  rep->ReadChain();
   if (rep->HasBlobFields()) rep->AttachBlobFile(mb ? std::make_unique<MemorySource>(*mb) : nullptr);
   return std::unique_ptr<ParadoxTable>(new ParadoxTable(std::move(rep)));
 }
@@ -674,12 +1084,14 @@ struct Cursor::State {
   std::vector<std::string> blob;       // per field: blob bytes read from the .MB
   std::vector<std::string> text;       // per field: converted text, decimals
   std::unique_ptr<TextConverter> converter;
+  std::vector<std::uint64_t> noted;  // per field: 1 + the last record whose unavailable value was reported
 
   void Load(std::size_t index);
   Value Decode(std::size_t field);
   Value TextValue(std::size_t field, std::string_view stored);
   Value BlobValue(std::size_t field, const FieldInfo& f, const std::uint8_t* p);
   Value DecimalValue(std::size_t field, const FieldInfo& f, const std::uint8_t* p);
+  void NoteUnavailable(std::size_t field, const FieldInfo& f, const std::uint8_t* p, const Value& v);
   TextConverter& Converter() {
     if (!converter) converter = std::make_unique<TextConverter>(*t->sourcePage, t->utf8Text);
     return *converter;
@@ -692,6 +1104,7 @@ Cursor ParadoxTable::NewCursor() const {
   s->block.resize(rep_->info.blockSize);
   s->blob.resize(rep_->info.fields.size());
   s->text.resize(rep_->info.fields.size());
+  s->noted.resize(rep_->info.fields.size());
   return Cursor(std::move(s));
 }
 
@@ -706,10 +1119,10 @@ void Cursor::State::Load(std::size_t index) {
   const std::uint64_t offset = t->info.headerSize + std::uint64_t{ref.number - 1} * t->info.blockSize;
   // A plain block is read where the window holds it; one to decrypt, or one
   // the window cannot give, is copied.
-  data = t->info.encrypted ? nullptr : window.View(*t->db, offset, block.size());
+  data = t->info.encrypted ? nullptr : window.View(*t->db, offset, ref.bytes);
   if (data == nullptr) {
-    t->ReadOrFail(offset, block.size(), block.data(), ("block " + std::to_string(ref.number)).c_str(), &window);
-    if (t->info.encrypted) DecryptDataBlock(t->key, ref.number, block.data(), block.size());
+    t->ReadOrFail(offset, ref.bytes, block.data(), ("block " + std::to_string(ref.number)).c_str(), &window);
+    if (t->info.encrypted) DecryptDataBlock(t->key, ref.number, block.data(), ref.bytes);
     data = block.data();
   }
   // The record count is the one checked at open: a block rewritten since by
@@ -789,6 +1202,7 @@ Value Cursor::GetChecked(std::size_t field) {
   const Value v = Get(field);
   if (v.Kind() != ValueKind::kUnreadable) return v;
   const FieldInfo& f = s_->t->info.fields[field];
+  if (s_->t->unavailableBlobs && IsBlobType(f.type) && IsBlobDamage(v.UnreadableCode())) return Value();
   std::string detail = v.UnreadableReason();
   if (v.UnreadableCode() == errc::kTranslateError) detail = s_->Converter().Explain(v.Bytes());
   detail +=
@@ -862,12 +1276,14 @@ Value Cursor::State::BlobValue(std::size_t field, const FieldInfo& f, const std:
   } else {
     if (t->blobFile == ParadoxTable::Rep::BlobFile::kMissing)
       return Value::Unreadable(errc::kBlobFileMissing, "the blob file is missing", leader, length);
-    if (t->blobFile != ParadoxTable::Rep::BlobFile::kOk)
+    // A tolerant read still looks for each value: its block may be intact.
+    if (t->blobFile != ParadoxTable::Rep::BlobFile::kOk && !t->unavailableBlobs)
       return Value::Unreadable(errc::kBlobCorrupt, "the blob file has no valid header", leader, length);
     const std::uint64_t blockOffset = pointer & 0xFFFFFF00u;
     const unsigned index = pointer & 0xFF;
     std::string& buf = blob[field];
     const auto damaged = [&](const char* why) { return Value::Unreadable(errc::kBlobCorrupt, why, leader, length); };
+    if (length > kMaxBlobLength) return damaged("a blob longer than 64 MiB");
     if (!t->ReadBlob(blockOffset, 12, buf)) return damaged("a blob pointer points beyond the blob file");
     const auto* head = reinterpret_cast<const std::uint8_t*>(buf.data());
     const unsigned type = head[0];
@@ -902,6 +1318,23 @@ Value Cursor::State::BlobValue(std::size_t field, const FieldInfo& f, const std:
   }
   if (f.type == ftype::kMemo) return TextValue(field, bytes);
   return Value::Bytes(bytes);
+}
+
+void Cursor::State::NoteUnavailable(std::size_t field, const FieldInfo& f, const std::uint8_t* p, const Value& v) {
+  const std::uint64_t row = t->blocks[blockIndex].first + recordInBlock;
+  if (t->damage == nullptr || noted[field] == row + 1) return;
+  noted[field] = row + 1;
+  DamageFinding finding;
+  finding.kind = DamageKind::kUnavailableValue;
+  finding.block = t->blocks[blockIndex].number;
+  finding.offset = Le32(p + f.width - 10) & 0xFFFFFF00u;
+  finding.detail = v.UnreadableReason();
+  finding.row = row;
+  finding.column = f.name.value_or("#" + std::to_string(field + 1));
+  finding.declaredLength = v.BlobLength();
+  finding.leader = std::string(v.Bytes());
+  finding.code = v.UnreadableCode();
+  t->Report(std::move(finding));
 }
 
 Value Cursor::State::Decode(std::size_t field) {
@@ -962,7 +1395,12 @@ Value Cursor::State::Decode(std::size_t field) {
       if (AllZero(p, f.width)) return Value();
       return Value::Bytes(View(p, f.width));
     default:
-      if (IsBlobType(f.type)) return BlobValue(field, f, p);
+      if (IsBlobType(f.type)) {
+        Value v = BlobValue(field, f, p);
+        if (v.Kind() == ValueKind::kUnreadable && t->unavailableBlobs && IsBlobDamage(v.UnreadableCode()))
+          NoteUnavailable(field, f, p, v);
+        return v;
+      }
       return invalid("a field of an unknown type");
   }
 }

@@ -9,7 +9,15 @@
 // process is writing is read as it stands (dirty reads).
 //
 // A ParadoxTable is immutable after Open and may be shared between threads;
-// each Cursor belongs to one thread and must not outlive its table.
+// each Cursor belongs to one thread and must not outlive its table. A table
+// opened with OpenOptions::damage reports into that log from its cursors too,
+// so its cursors then belong to the log's thread.
+//
+// Damage. OpenOptions::salvage reads what can be read of a damaged table
+// instead of raising 8961/8962 at open, and OpenOptions::unavailableBlobs makes
+// GetChecked give NULL for a blob value that cannot be read instead of raising
+// 8714/8963; both record what they lost in OpenOptions::damage (Damage.h,
+// doc/paradox_table.md "Damaged tables"). The system's own path sets neither.
 //
 // Errors. Open and the cursor's moves raise EngineError; Cursor::Get never
 // raises for a value's content but returns an unreadable Value (see

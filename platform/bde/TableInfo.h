@@ -15,6 +15,7 @@
 namespace bde {
 
 class ReadRepairs;
+class DamageLog;
 
 struct FieldInfo {
   std::optional<std::string> name;  // code page 932; empty when it cannot represent the stored name
@@ -53,7 +54,7 @@ struct TableInfo {
   std::uint16_t recordSize = 0;
   std::uint16_t headerSize = 0;
   std::uint32_t blockSize = 0;
-  std::uint32_t recordCount = 0;   // as the header says and the block chain holds
+  std::uint32_t recordCount = 0;   // as the header says and the block chain holds (salvage: the records read)
   std::uint16_t codePage = 0;      // as stored; 0 for 3.x tables, which have none
   std::uint16_t textCodePage = 0;  // what text is read in: codePage or the override; 0 or 932 = unchanged
   CodePageChoice codePageChoice;   // how textCodePage was chosen
@@ -82,6 +83,18 @@ struct OpenOptions {
   // when the table has none), instead of code page 932. With storedText,
   // only the field names.
   bool utf8Text = false;
+  // Not for the system's own path, which refuses damaged tables. A blob value
+  // that cannot be read (its .MB missing, cut short or damaged) is an
+  // unavailable cell: Cursor::GetChecked gives NULL for it instead of raising,
+  // and it is recorded in damage.
+  bool unavailableBlobs = false;
+  // Not for the system's own path. Reads what can be read of a damaged table
+  // instead of refusing it (doc/paradox_table.md, "Salvage"), recording every
+  // loss in damage. Implies unavailableBlobs.
+  bool salvage = false;
+  // Where the two above record what they lost; none records nothing. Must
+  // outlive every table opened with these options.
+  DamageLog* damage = nullptr;
   // Code pages for single tables; they win over codePage. The last entry for
   // a table counts.
   std::vector<TableCodePage> tableCodePages = {};

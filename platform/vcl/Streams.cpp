@@ -139,8 +139,10 @@ void TFileStream::Close() {
   if (!win::CloseHandle(handle)) throw EWriteError(FileError("Cannot write file", fileName_, win::GetLastError()));
 }
 
-TReplacingFileStream::TReplacingFileStream(std::string_view target, std::string_view prefix) : target_(target) {
-  if (!file_.Open(target_, prefix)) {
+TReplacingFileStream::TReplacingFileStream(std::string_view target, std::string_view prefix,
+                                           win::ReplacingFile::Special special)
+    : target_(target) {
+  if (!file_.Open(target_, prefix, special)) {
     const unsigned code = win::GetLastError();
     throw EFCreateError(FileError("Cannot create file", target_, code), code);
   }

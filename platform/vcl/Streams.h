@@ -126,8 +126,10 @@ class TFileStream : public THandleStream {
 // WriteBuffer raise EWriteError.
 class TReplacingFileStream : public TStream {
  public:
-  // prefix names the new file where it cannot be nameless.
-  TReplacingFileStream(std::string_view target, std::string_view prefix);
+  // prefix names the new file where it cannot be nameless; special says what
+  // becomes of a device or a pipe in the target's place.
+  TReplacingFileStream(std::string_view target, std::string_view prefix,
+                       win::ReplacingFile::Special special = win::ReplacingFile::Special::kReplaced);
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;

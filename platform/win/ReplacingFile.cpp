@@ -22,9 +22,21 @@ std::string FolderOf(std::string_view path) {
 
 }  // namespace
 
-bool ReplacingFile::Open(std::string_view target, std::string_view prefix) {
+bool ReplacingFile::Open(std::string_view target, std::string_view prefix, Special special) {
   assert(!IsOpen());
   target_ = target;
+  direct_ = false;
+  if (special == Special::kWrittenInto) {
+    // Opened for writing as it stands (never through a link), and kept only
+    // when it is no disk file: a regular file is replaced as ever.
+    File existing(CreateFileA(target_.c_str(), GENERIC_WRITE, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_ANY_FILE_TYPE));
+    if (existing.Valid() && GetFileType(existing.Get()) != FILE_TYPE_DISK) {
+      file_ = std::move(existing);
+      direct_ = true;
+      return true;
+    }
+  }
   const std::string folder = FolderOf(target);
   file_.Reset(CreateAnonymousFileA(folder.c_str()));
   if (file_.Valid()) return true;
@@ -62,6 +74,11 @@ bool ReplacingFile::Write(const void* data, std::size_t size) {
 bool ReplacingFile::Commit() {
   assert(IsOpen());
   bool done = FlushFileBuffers(file_.Get());
+  if (direct_) {
+    done = file_.Close() && done;
+    direct_ = false;
+    return done;
+  }
   if (name_.empty()) {
     done = done && CommitAnonymousFileA(file_.Get(), target_.c_str());
     const DWORD error = GetLastError();
@@ -80,6 +97,7 @@ bool ReplacingFile::Commit() {
 
 void ReplacingFile::Discard() {
   file_.Reset();
+  direct_ = false;
   if (!name_.empty()) DeleteFileA(name_.c_str());
   name_.clear();
 }

@@ -24,6 +24,15 @@ namespace win {
 
 class ReplacingFile {
  public:
+  // What a target that exists and is not a regular file becomes.
+  enum class Special {
+    kReplaced,  // a regular file in its place, as for a file the system names
+    // Written directly when it is a device or a pipe (what a user who names
+    // one means, say /dev/null): Commit then only flushes it, and nothing can
+    // be undone. A link or a folder is still never written through.
+    kWrittenInto,
+  };
+
   ReplacingFile() = default;
   ~ReplacingFile() { Discard(); }
   ReplacingFile(const ReplacingFile&) = delete;
@@ -32,10 +41,12 @@ class ReplacingFile {
   // Opens the new file for target (Windows form); prefix names it when it
   // must have a name (the first three characters count).
   // REQUIRES: !IsOpen()
-  bool Open(std::string_view target, std::string_view prefix);
+  bool Open(std::string_view target, std::string_view prefix, Special special = Special::kReplaced);
   bool IsOpen() const { return file_.Valid(); }
   // True when the new file has no name (the file system allows it).
-  bool Nameless() const { return IsOpen() && name_.empty(); }
+  bool Nameless() const { return IsOpen() && name_.empty() && !direct_; }
+  // True when the target itself is written (Special::kWrittenInto).
+  bool Direct() const { return IsOpen() && direct_; }
   // The open file, to read back or seek; owned by this object.
   HANDLE Handle() const { return file_.Get(); }
 
@@ -53,6 +64,7 @@ class ReplacingFile {
   std::string target_;
   std::string name_;  // the named new file; empty when nameless
   File file_;
+  bool direct_ = false;
 };
 
 namespace testing {

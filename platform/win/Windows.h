@@ -82,8 +82,12 @@ std::string SystemErrorMessage(DWORD code);
 constexpr bool IsDBCSLeadByte(BYTE b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 // Conversions between code page 932 (Microsoft's table, NEC and IBM
-// extensions included) and UTF-8. Empty when the text has a byte sequence
-// that the other side cannot represent; nothing is ever replaced by "?".
+// extensions included, 0x80, 0xA0 and 0xFD-0xFF as U+0080, U+F8F0 and
+// U+F8F1-U+F8F3) and UTF-8, the same on every system. Empty, with
+// ERROR_NO_UNICODE_TRANSLATION, when the text has a byte sequence that the
+// other side cannot represent; nothing is ever replaced by "?" or by another
+// character: code page 932 text is made only when it reads back as the same
+// characters (U+00A5 and U+301C are refused, not made "\" and U+FF5E).
 std::optional<std::string> Cp932ToUtf8(std::string_view text);
 std::optional<std::string> Utf8ToCp932(std::string_view text);
 
@@ -233,8 +237,15 @@ inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD OPEN_ALWAYS = 4;  // opens, or creates when missing; never truncates
 
 inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+// Ours: a device or a pipe that the name holds is opened as it stands.
+inline constexpr DWORD FILE_FLAG_ANY_FILE_TYPE = 0x00000100;
 // File handles over file descriptors. With FILE_FLAG_OPEN_REPARSE_POINT a
 // symbolic link in the last component is not followed: the call fails.
+// What is not a regular file (a device, a FIFO, a socket) is refused with
+// ERROR_ACCESS_DENIED, on Linux before it is opened (opening a device can do
+// something, a FIFO waits): a folder of the system's files holds nothing else.
+// FILE_FLAG_ANY_FILE_TYPE is for what a user names (an input may be a pipe,
+// an output a device); a folder is refused either way.
 HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition, DWORD flags = 0);
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written);
 BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read);
@@ -243,7 +254,15 @@ BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read);
 // at the end of the file.
 BOOL ReadFileAt(HANDLE file, std::int64_t offset, void* data, DWORD size, DWORD* read);
 BOOL FlushFileBuffers(HANDLE file);
+// Ends the file at its file position.
+BOOL SetEndOfFile(HANDLE file);
 BOOL CloseHandle(HANDLE file);
+
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+inline constexpr DWORD FILE_TYPE_DISK = 1;  // a regular file (or a folder)
+inline constexpr DWORD FILE_TYPE_CHAR = 2;  // a device: on Linux also a block device
+inline constexpr DWORD FILE_TYPE_PIPE = 3;  // a pipe, a FIFO or a socket
+DWORD GetFileType(HANDLE file);
 
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
@@ -263,6 +282,7 @@ struct BY_HANDLE_FILE_INFORMATION {
   DWORD dwVolumeSerialNumber = 0;
   DWORD nFileIndexHigh = 0;
   DWORD nFileIndexLow = 0;
+  DWORD nNumberOfLinks = 0;  // the file's names (hard links)
 };
 // The identity of an open file: two handles on one file give equal figures.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);

@@ -4,6 +4,7 @@
 // folder of its own instead, so that a planted name neither blocks nor steers
 // it.
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -13,16 +14,23 @@ namespace win {
 namespace {
 
 // Fallback folders made because the usual name was taken, by base; removed
-// when the process ends.
+// when the process ends. A folder replaced meanwhile by another is no longer
+// the process's own: a new one serves, and the old one is removed at the end
+// only if it is still the one made.
+struct Fallback {
+  SystemPath folder;
+  FolderIdentity identity;
+};
 std::mutex fallbackMutex;
-std::map<SystemPath, SystemPath>& Fallbacks() {
-  static auto* fallbacks = new std::map<SystemPath, SystemPath>();  // outlives every static destructor
+std::multimap<SystemPath, Fallback>& Fallbacks() {
+  static auto* fallbacks = new std::multimap<SystemPath, Fallback>();  // outlives every static destructor
   return *fallbacks;
 }
 
 void RemoveFallbacks() {
   std::lock_guard<std::mutex> lock(fallbackMutex);
-  for (const auto& [base, folder] : Fallbacks()) RemoveFolderTree(folder, true, true);
+  for (const auto& [base, made] : Fallbacks())
+    if (IdentityOfFolder(made.folder) == made.identity) RemoveFolderTree(made.folder, true, true);
   Fallbacks().clear();
 }
 
@@ -33,15 +41,22 @@ std::optional<SystemPath> ChooseWorkFolder(const SystemPath& base, const SystemP
   if (IsOwnWorkFolder(usual)) return usual;
   std::lock_guard<std::mutex> lock(fallbackMutex);
   auto& fallbacks = Fallbacks();
-  auto it = fallbacks.find(base);
-  if (it == fallbacks.end() || !IsOwnWorkFolder(it->second)) {
-    auto fresh = makeFresh();
-    if (!fresh) return std::nullopt;
-    static const bool removedAtExit = std::atexit(RemoveFallbacks) == 0;
-    (void)removedAtExit;
-    it = fallbacks.insert_or_assign(base, std::move(*fresh)).first;
+  // The latest one made for base comes last among its equals.
+  const auto range = fallbacks.equal_range(base);
+  if (range.first != range.second) {
+    const Fallback& made = std::prev(range.second)->second;
+    if (IdentityOfFolder(made.folder) == made.identity) return made.folder;
   }
-  return it->second;
+  auto fresh = makeFresh();
+  if (!fresh) return std::nullopt;
+  const auto identity = HoldFolder(*fresh);
+  if (!identity) {
+    RemoveFolderTree(*fresh, true, true);
+    return std::nullopt;
+  }
+  static const bool removedAtExit = std::atexit(RemoveFallbacks) == 0;
+  (void)removedAtExit;
+  return fallbacks.emplace(base, Fallback{std::move(*fresh), *identity})->second.folder;
 }
 
 }  // namespace win

@@ -1,8 +1,8 @@
 // The XML kit over libxml2.
 //
-// libxml2 is started once: the code page 932 converter answers for the names
-// of Shift_JIS (its own Shift_JIS table lacks Microsoft's characters), and
-// external entities are never loaded. Errors are collected while libxml2
+// libxml2 is started once: our converters answer for the listed encodings
+// that it has no table of its own for (its own Shift_JIS table lacks
+// Microsoft's characters), and external entities are never loaded. Errors are collected while libxml2
 // runs and raised only after it has returned: no exception crosses its
 // frames, and the parser is stopped by starving its input rather than from
 // inside its error handler.
@@ -49,22 +49,21 @@ bool IsXmlChar(char32_t c) {
 }
 
 std::string ToUtf8(std::string_view cp932) {
-  // libxml2 keeps text zero-terminated, and XML has no zero character.
+  // libxml2 keeps text zero-terminated.
   if (cp932.find('\0') != std::string_view::npos) throw EConvertError("XML text cannot hold a zero byte.");
   auto utf8 = win::Cp932ToUtf8(cp932);
   if (!utf8) throw EConvertError("The text is not valid code page 932: \"" + std::string(cp932) + "\"");
-  // Nor can it hold other control characters, not even as references:
-  // libxml2 would write them as they are, and no reader could take the
-  // document back.
-  for (size_t i = 0; i < utf8->size();) {
-    const char32_t c = win::NextUtf8Char(*utf8, i);
-    if (IsXmlChar(c)) continue;
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-    throw EConvertError(std::string("XML text cannot hold the ") + (c < 0x20 ? "control " : "") + "character " + code +
-                        ".");
-  }
   return std::move(*utf8);
+}
+
+// The first character of utf8 that XML 1.0 cannot hold, not even as a
+// reference; 0 when there is none.
+char32_t FirstNonXmlChar(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    const char32_t c = win::NextUtf8Char(utf8, i);
+    if (!IsXmlChar(c)) return c;
+  }
+  return 0;
 }
 
 std::string FromUtf8(const xmlChar* utf8) {
@@ -77,15 +76,215 @@ std::string FromUtf8(const xmlChar* utf8) {
 xmlParserInputPtr DenyExternal(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 void Silent(void*, const char*, ...) {}
 
-#ifdef _WIN32
-// libxml2 is built without iconv on Windows: code page 932 is converted by the
-// system's table through platform/win, which refuses what does not convert
-// just as iconv does here on Linux. The handlers follow libxml2's contract:
-// *inlen and *outlen come back as the bytes taken and given; -2 stops at a
-// character that does not convert (libxml2 reports it, or writes it as a
-// character reference on output), -3 asks to be called again.
+// --- Encodings ----------------------------------------------------------
+//
+// Documents are read and written in a fixed list of encodings, each through
+// one table on every system (doc/xml_documents.md): libxml2's own converters
+// for UTF-8, UTF-16 and ISO-8859-1, and ours for the rest, since the Windows
+// build of libxml2 has no iconv, and glibc's tables and the system's code
+// pages disagree in places. Any other name is refused on both systems alike.
+//
+// Our handlers follow libxml2's contract: *inlen and *outlen come back as the
+// bytes taken and given; -2 stops at a character that does not convert
+// (libxml2 reports it, or writes it as a character reference on output), -3
+// asks to be called again.
+
+struct ListedEncoding {
+  const char* handler;  // the name of the converter libxml2 finds
+  const char* names;    // the names a document may use, separated by spaces
+};
+constexpr ListedEncoding kEncodings[] = {
+    {"UTF-8", "UTF-8 UTF8"},
+    {"UTF-16", "UTF-16 UTF16 UTF-16LE UTF-16BE"},
+    {"ISO-8859-1", "ISO-8859-1 ISO_8859-1 LATIN1"},
+    {"CP932", "SHIFT_JIS SJIS MS_KANJI CSSHIFTJIS X-SJIS WINDOWS-31J CP932 MS932"},
+    {"EUC-JP", "EUC-JP EUCJP X-EUC-JP"},
+    {"WINDOWS-1252", "WINDOWS-1252 CP1252"},
+    // libxml2 has a table of its own where it lacks iconv (Windows): ours
+    // goes by another name, so that it decides on both systems.
+    {"KZ-ISO-8859-2", "ISO-8859-2 ISO_8859-2 LATIN2"},
+};
+constexpr const char* kEncodingList =
+    "Shift_JIS (also SJIS, MS_Kanji, csShiftJIS, x-sjis, Windows-31J, CP932, MS932), EUC-JP, UTF-8, UTF-16, "
+    "ISO-8859-1, ISO-8859-2 and windows-1252";
+
+std::string Upper(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+template <typename Each>
+void ForEachName(const ListedEncoding& e, Each each) {
+  for (std::string_view rest = e.names; !rest.empty();) {
+    const size_t space = rest.find(' ');
+    each(std::string(rest.substr(0, space)));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+}
+
+bool IsListedEncoding(std::string_view name) {
+  const std::string upper = Upper(name);
+  bool listed = false;
+  for (const ListedEncoding& e : kEncodings) ForEachName(e, [&](const std::string& n) { listed |= n == upper; });
+  return listed;
+}
+
+std::string UnsupportedEncoding(std::string_view name) {
+  return "unsupported encoding " + std::string(name) + "; documents are read and written in " + kEncodingList;
+}
 
 size_t Cp932CharLength(unsigned char lead) { return win::IsDBCSLeadByte(lead) ? 2 : 1; }
+size_t SingleByte(unsigned char) { return 1; }
+
+// EUC-JP is code page 932's JIS X 0208 rows in their EUC form, its half-width
+// katakana behind 8E, and ASCII: EUC-JP and Shift_JIS text then read as the
+// same characters, and what the system keeps converts both ways. JIS X 0212
+// (behind 8F) has no code page 932 form and is refused.
+size_t EucCharLength(unsigned char lead) { return lead == 0x8F ? 3 : lead >= 0x8E && lead != 0xFF ? 2 : 1; }
+
+std::optional<std::string> EucToCp932(std::string_view euc) {
+  std::string out;
+  out.reserve(euc.size());
+  for (size_t i = 0; i < euc.size(); ++i) {
+    const auto b = static_cast<unsigned char>(euc[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    if (i + 1 >= euc.size()) return std::nullopt;
+    const auto t = static_cast<unsigned char>(euc[++i]);
+    if (b == 0x8E && t >= 0xA1 && t <= 0xDF) {
+      out += static_cast<char>(t);
+    } else if (b >= 0xA1 && b <= 0xFE && t >= 0xA1 && t <= 0xFE) {
+      const int j1 = b - 0x80, j2 = t - 0x80;  // the JIS X 0208 bytes
+      const int s1 = ((j1 + 1) >> 1) + (j1 < 0x5F ? 0x70 : 0xB0);
+      const int s2 = j2 + ((j1 & 1) != 0 ? (j2 < 0x60 ? 0x1F : 0x20) : 0x7E);
+      out += static_cast<char>(s1);
+      out += static_cast<char>(s2);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Cp932ToEuc(std::string_view cp932) {
+  std::string out;
+  out.reserve(cp932.size() * 2);
+  for (size_t i = 0; i < cp932.size(); ++i) {
+    const auto b = static_cast<unsigned char>(cp932[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else if (b >= 0xA1 && b <= 0xDF) {
+      out += '\x8E';
+      out += static_cast<char>(b);
+    } else if (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)) && i + 1 < cp932.size()) {
+      // Rows 1 to 94; the user-defined and IBM rows (F0 to FC) have no EUC form.
+      int s2 = static_cast<unsigned char>(cp932[++i]);
+      int j1 = (b - (b <= 0x9F ? 0x70 : 0xB0)) * 2;
+      if (s2 < 0x9F) {
+        --j1;
+        s2 -= s2 >= 0x80 ? 0x20 : 0x1F;
+      } else {
+        s2 -= 0x7E;
+      }
+      out += static_cast<char>(j1 + 0x80);
+      out += static_cast<char>(s2 + 0x80);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> EucToUtf8(std::string_view euc) {
+  auto cp932 = EucToCp932(euc);
+  return cp932 ? win::Cp932ToUtf8(*cp932) : std::nullopt;
+}
+
+std::optional<std::string> Utf8ToEuc(std::string_view utf8) {
+  auto cp932 = win::Utf8ToCp932(utf8);
+  return cp932 ? Cp932ToEuc(*cp932) : std::nullopt;
+}
+
+// Single-byte encodings whose bytes above 0x7F are all characters: ASCII,
+// then a table of the 128 high bytes.
+struct HighHalf {
+  char16_t codes[128];
+};
+
+// windows-1252 as the system's code page 1252 has it: 0x80 to 0x9F hold the
+// 27 characters and, for the five codes the standard leaves open (81, 8D, 8F,
+// 90, 9D), the C1 controls of the same number; the rest is ISO-8859-1.
+constexpr char16_t k1252C1[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+// ISO-8859-2 from 0xA0; below, the C1 controls.
+constexpr char16_t kLatin2[96] = {
+    0x00A0, 0x0104, 0x02D8, 0x0141, 0x00A4, 0x013D, 0x015A, 0x00A7, 0x00A8, 0x0160, 0x015E, 0x0164, 0x0179, 0x00AD,
+    0x017D, 0x017B, 0x00B0, 0x0105, 0x02DB, 0x0142, 0x00B4, 0x013E, 0x015B, 0x02C7, 0x00B8, 0x0161, 0x015F, 0x0165,
+    0x017A, 0x02DD, 0x017E, 0x017C, 0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9,
+    0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
+    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF, 0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A,
+    0x0107, 0x00E7, 0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x00F7, 0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+constexpr HighHalf Table1252() {
+  HighHalf t{};
+  for (int i = 0; i < 128; ++i) t.codes[i] = i < 32 ? k1252C1[i] : static_cast<char16_t>(0x80 + i);
+  return t;
+}
+constexpr HighHalf TableLatin2() {
+  HighHalf t{};
+  for (int i = 0; i < 128; ++i) t.codes[i] = i < 32 ? static_cast<char16_t>(0x80 + i) : kLatin2[i - 32];
+  return t;
+}
+constexpr HighHalf k1252 = Table1252();
+constexpr HighHalf kIso8859_2 = TableLatin2();
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+template <const HighHalf& table>
+std::optional<std::string> SingleByteToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    AppendUtf8(out, b < 0x80 ? b : table.codes[b - 0x80]);
+  }
+  return out;
+}
+
+template <const HighHalf& table>
+std::optional<std::string> Utf8ToSingleByte(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const char32_t c = win::NextUtf8Char(utf8, i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const auto* hit = std::find(std::begin(table.codes), std::end(table.codes), static_cast<char16_t>(c));
+    if (c > 0xFFFF || hit == std::end(table.codes)) return std::nullopt;
+    out += static_cast<char>(0x80 + (hit - std::begin(table.codes)));
+  }
+  return out;
+}
 
 template <typename Convert>
 int ConvertChunk(unsigned char* out, int* outlen, const unsigned char* in, int* inlen,
@@ -120,26 +319,43 @@ int ConvertChunk(unsigned char* out, int* outlen, const unsigned char* in, int* 
   return done(used, wrote, -2);
 }
 
-// Code page 932 to UTF-8: a byte may become three (half-width katakana).
+// Growth: the most output bytes one input byte can give.
 int Cp932Input(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
-  return ConvertChunk(out, outlen, in, inlen, Cp932CharLength, 3, win::Cp932ToUtf8);
+  return ConvertChunk(out, outlen, in, inlen, Cp932CharLength, 3, win::Cp932ToUtf8);  // half-width katakana
 }
-
-// UTF-8 to code page 932 never grows.
 int Cp932Output(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
   return ConvertChunk(out, outlen, in, inlen, win::Utf8CharLength, 1, win::Utf8ToCp932);
 }
-#endif
+int EucInput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, EucCharLength, 2, EucToUtf8);
+}
+int EucOutput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, win::Utf8CharLength, 1, Utf8ToEuc);
+}
+template <const HighHalf& table>
+int SingleByteInput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, SingleByte, 3, SingleByteToUtf8<table>);
+}
+template <const HighHalf& table>
+int SingleByteOutput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+  return ConvertChunk(out, outlen, in, inlen, win::Utf8CharLength, 1, Utf8ToSingleByte<table>);
+}
 
 void Initialize() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
-#ifdef _WIN32
-    xmlNewCharEncodingHandler("CP932", Cp932Input, Cp932Output);  // registers itself
-#endif
-    for (const char* alias : {"Shift_JIS", "SJIS", "MS_Kanji", "csShiftJIS", "x-sjis"})
-      xmlAddEncodingAlias("CP932", alias);
+    // Registered handlers come before iconv's: these names never reach it.
+    xmlNewCharEncodingHandler("CP932", Cp932Input, Cp932Output);
+    xmlNewCharEncodingHandler("EUC-JP", EucInput, EucOutput);
+    xmlNewCharEncodingHandler("WINDOWS-1252", SingleByteInput<k1252>, SingleByteOutput<k1252>);
+    xmlNewCharEncodingHandler("KZ-ISO-8859-2", SingleByteInput<kIso8859_2>, SingleByteOutput<kIso8859_2>);
+    for (const ListedEncoding& e : kEncodings) {
+      ForEachName(e, [&](const std::string& name) {
+        // UTF-16LE and UTF-16BE are libxml2's own converters.
+        if (name != e.handler && name.rfind("UTF-16", 0) != 0) xmlAddEncodingAlias(e.handler, name.c_str());
+      });
+    }
     xmlSetExternalEntityLoader(DenyExternal);
   });
   xmlSetGenericErrorFunc(nullptr, Silent);  // per thread in libxml2
@@ -269,30 +485,22 @@ class LimitScanner {
   const std::string& Failure() const { return failure_; }
   bool Failed() const { return failed_; }
   int Width() const { return width_ == 0 ? 1 : width_; }
+  // The encoding the text is in, when it is none of the listed ones: the
+  // name its declaration gives, or UCS-4 told by its first bytes.
+  std::optional<std::string> UnlistedEncoding() const {
+    if (width_ == 4) return std::string("UCS-4");
+    if (!declared_.empty() && !IsListedEncoding(declared_)) return declared_;
+    return std::nullopt;
+  }
 
  private:
-  // The document type declaration is followed as closely as libxml2 reads
-  // it (literals in quotes, comments and instructions in the internal
-  // subset), so that nothing there can hide markup of the document.
-  enum class State {
-    Text,
-    Open,
-    Tag,
-    Quoted,
-    EndTag,
-    Bang,
-    BangDash,
-    Comment,
-    CData,
-    PI,
-    Doctype,
-    Subset,
-    SubsetOpen,
-    SubsetBang,
-    SubsetBangDash,
-    Declaration,
-    DoctypeEnd
-  };
+  // The document type declaration is followed as libxml2 reads it (literals
+  // in quotes), so that nothing there can hide markup of the document. An
+  // internal subset that holds anything is refused: libxml2 applies its
+  // attribute defaults to every element and keeps its comments as nodes,
+  // which no count of the document's own markup sees. The system's files
+  // never have one.
+  enum class State { Text, Open, Tag, Quoted, EndTag, Bang, BangDash, Comment, CData, PI, Doctype, Subset, DoctypeEnd };
 
   void DetectWidth() {
     const auto b = [this](int i) { return head_[i]; };
@@ -327,6 +535,7 @@ class LimitScanner {
       } else if (*p == '>' && declaration_[n - 2] == '?') {
         declaring_ = false;
         const auto encoding = DeclaredEncoding(declaration_);
+        if (encoding) declared_ = *encoding;
         if (encoding && SpellsMarkupItsOwnWay(*encoding)) {
           failed_ = true;
           failure_ = EncodingRefusal(uri_, *encoding);
@@ -444,36 +653,31 @@ class LimitScanner {
       case State::CData: {
         // "-->" and "]]>": two marks, then ">".
         const std::uint32_t markChar = state_ == State::Comment ? '-' : ']';
-        if (c == '>' && mark_ >= 2) state_ = state_ == State::Comment && inSubset_ ? State::Subset : State::Text;
+        if (c == '>' && mark_ >= 2) state_ = State::Text;
         mark_ = c == markChar ? mark_ + 1 : 0;
         return true;
       }
       case State::PI:
-        if (c == '>' && mark_ == '?') return state_ = inSubset_ ? State::Subset : State::Text, Node();
+        if (c == '>' && mark_ == '?') return state_ = State::Text, Node();
         mark_ = c;
         return true;
       case State::Doctype:
-      case State::Declaration:
         if (quote_ != 0) {
           if (c == quote_) quote_ = 0;
         } else if (c == '"' || c == '\'') {
           quote_ = c;
-        } else if (c == '[' && state_ == State::Doctype) {
-          state_ = State::Subset, inSubset_ = true;
+        } else if (c == '[') {
+          state_ = State::Subset;
         } else if (c == '>') {
-          state_ = state_ == State::Doctype ? State::Text : State::Subset;
+          state_ = State::Text;
         }
         return true;
       case State::Subset:
-        if (c == '<') state_ = State::SubsetOpen;
-        if (c == ']') state_ = State::DoctypeEnd, inSubset_ = false;
+        if (c == ']')
+          state_ = State::DoctypeEnd;
+        else if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+          return Fail("its document type declaration has an internal subset");
         return true;
-      case State::SubsetOpen:
-        state_ = c == '!' ? State::SubsetBang : c == '?' ? State::PI : State::Declaration;
-        mark_ = 0, quote_ = 0;
-        return true;
-      case State::SubsetBang: state_ = c == '-' ? State::SubsetBangDash : State::Declaration; return true;
-      case State::SubsetBangDash: state_ = State::Comment; return true;
       case State::DoctypeEnd:
         if (c == '>') state_ = State::Text;
         return true;
@@ -504,7 +708,6 @@ class LimitScanner {
   std::uint32_t quote_ = 0;
   std::uint32_t mark_ = 0;  // the previous unit, or a count of closing marks
   bool inText_ = false;
-  bool inSubset_ = false;
   std::int64_t size_ = 0;
   std::int64_t nodes_ = 0;
   std::int64_t line_ = 0;
@@ -514,6 +717,7 @@ class LimitScanner {
   std::string failure_;
   bool declaring_ = true;  // the text may still open with an XML declaration
   std::string declaration_;
+  std::string declared_;  // the encoding the declaration names
 };
 
 // --- Parsing --------------------------------------------------------------
@@ -532,6 +736,19 @@ struct ParseState {
 
 thread_local ParseState* currentParse = nullptr;
 
+// An encoding off the list, refused before libxml2 could switch to it (on
+// Linux iconv would have one, on Windows nothing): the same report on both.
+ErrorReport UnlistedEncodingReport(const std::string& uri, const std::string& encoding) {
+  ErrorReport r;
+  r.severity = ErrorReport::FatalError;
+  r.uri = uri;
+  r.code = XML_ERR_UNSUPPORTED_ENCODING;
+  r.text = UnsupportedEncoding(encoding);
+  return r;
+}
+
+void Record(ParseState& state, ErrorReport report);
+
 int ReadInput(void* context, char* buffer, int length) {
   auto* state = static_cast<ParseState*>(context);
   if (state->stop) return -1;
@@ -540,6 +757,10 @@ int ReadInput(void* context, char* buffer, int length) {
     if (n > 0 && !state->scanner->Feed(buffer, static_cast<size_t>(n))) {
       state->limited = state->stop = true;
       state->limitMessage = state->scanner->Failure();
+      return -1;
+    }
+    if (const auto unlisted = state->scanner->UnlistedEncoding()) {
+      Record(*state, UnlistedEncodingReport(state->uri, *unlisted));
       return -1;
     }
     return n;
@@ -702,6 +923,10 @@ struct WriteState {
   TStream* stream = nullptr;
   std::exception_ptr error;
   std::string buffer;
+  // UTF-16 puts CR before LF in its own units, which may be split across calls.
+  bool utf16 = false, bigEndian = false;
+  char unit[2] = {};
+  int unitBytes = 0;
 };
 
 int WriteOutput(void* context, const char* data, int length) {
@@ -710,14 +935,59 @@ int WriteOutput(void* context, const char* data, int length) {
   try {
     state->buffer.clear();
     for (int i = 0; i < length; ++i) {
-      if (data[i] == '\n') state->buffer += '\r';  // 0x0A is never a code page 932 trail byte
-      state->buffer += data[i];
+      if (!state->utf16) {
+        // 0x0A is never a byte of a multibyte character in the listed encodings but UTF-16.
+        if (data[i] == '\n') state->buffer += '\r';
+        state->buffer += data[i];
+        continue;
+      }
+      state->unit[state->unitBytes++] = data[i];
+      if (state->unitBytes < 2) continue;
+      state->unitBytes = 0;
+      const char* u = state->unit;
+      if (state->bigEndian ? u[0] == 0 && u[1] == '\n' : u[0] == '\n' && u[1] == 0)
+        state->buffer.append(state->bigEndian ? std::string_view("\0\r", 2) : std::string_view("\r\0", 2));
+      state->buffer.append(u, 2);
     }
     state->stream->WriteBuffer(state->buffer.data(), static_cast<std::int64_t>(state->buffer.size()));
     return length;
   } catch (...) {
     state->error = std::current_exception();
     return -1;
+  }
+}
+
+// The DOM holds any text but the zero byte, as tag text does; XML 1.0 holds
+// no control character but tab, line feed and CR, not even as a reference.
+// libxml2 would write one as it is, and no reader could take the document
+// back, so such a document is refused before a byte is written.
+void RefuseNonXmlText(xmlDocPtr doc) {
+  xmlNodePtr node = doc->children;
+  while (node != nullptr) {
+    const bool textual = node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
+                         node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
+    if (textual && node->content != nullptr) {
+      if (const char32_t c = FirstNonXmlChar(reinterpret_cast<const char*>(node->content))) {
+        std::string where = "the document";
+        if (node->parent != nullptr && node->parent->type == XML_ELEMENT_NODE) {
+          auto name = win::Utf8ToCp932(reinterpret_cast<const char*>(node->parent->name));
+          where = "the element " + (name ? *name : std::string(reinterpret_cast<const char*>(node->parent->name)));
+        }
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        throw EConvertError("The document cannot be written as XML: the text of " + where + " holds the " +
+                            (c < 0x20 ? "control " : "") + "character " + code + ", which XML cannot hold.");
+      }
+    }
+    if (node->children != nullptr && node->type == XML_ELEMENT_NODE) {
+      node = node->children;
+      continue;
+    }
+    while (node != nullptr && node->next == nullptr) {
+      node = node->parent;
+      if (node == reinterpret_cast<xmlNodePtr>(doc)) node = nullptr;
+    }
+    if (node != nullptr) node = node->next;
   }
 }
 
@@ -980,6 +1250,11 @@ Document Parser::Parse(TStream& stream, std::string_view uri) {
     for (std::int64_t n; (n = stream.Read(buffer.get(), static_cast<std::int64_t>(kChunk))) > 0;)
       if (!first.Feed(buffer.get(), static_cast<size_t>(n))) throw ELimitError(first.Failure());
     stream.SetPosition(start);
+    if (const auto unlisted = first.UnlistedEncoding()) {
+      const ErrorReport report = UnlistedEncodingReport(state.uri, *unlisted);
+      if (dom_.OnError) dom_.OnError(report);
+      throw EParserException(report.text);
+    }
   }
   // Checked again as libxml2 reads: the stream may not seek, or the file may
   // have changed since.
@@ -1018,7 +1293,10 @@ void Serializer::Write(Document document, TStream& dest, std::string_view encodi
   Initialize();
   auto* doc = static_cast<xmlDocPtr>(document.Handle());
   if (doc == nullptr) throw EDomError("No document.");
+  RefuseNonXmlText(doc);
   const std::string name(encoding);
+  if (!IsListedEncoding(name))
+    throw EDomError("Unsupported encoding \"" + name + "\": documents are written in " + kEncodingList + ".");
   xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
   if (handler == nullptr) throw EDomError("Unsupported encoding \"" + name + "\".");
   xmlCharEncCloseFunc(handler);
@@ -1029,6 +1307,9 @@ void Serializer::Write(Document document, TStream& dest, std::string_view encodi
 
   WriteState state;
   state.stream = &dest;
+  const std::string upper = Upper(name);
+  state.utf16 = upper.rfind("UTF-16", 0) == 0 || upper.rfind("UTF16", 0) == 0;
+  state.bigEndian = upper == "UTF-16BE";
   xmlSaveCtxtPtr save = xmlSaveToIO(WriteOutput, nullptr, &state, name.c_str(), 0);
   if (save == nullptr) throw EDomError("Unsupported encoding \"" + name + "\".");
   const long written = xmlSaveDoc(save, doc);

@@ -106,8 +106,8 @@ class Node {
   std::string Value() const;
   // Sets the content of a text-like node as it is (no entity parsing).
   // Raises EConvertError, changing nothing, for text that is not code page
-  // 932 or holds a character XML 1.0 cannot hold: the zero byte and the
-  // control characters but tab, line feed and CR.
+  // 932 or holds a zero byte. Control characters are held (tag text carries
+  // them); the serializer refuses a document that holds one XML 1.0 cannot.
   void SetValue(std::string_view value) const;
 
   Node Parent() const;
@@ -191,7 +191,8 @@ class Parser {
  public:
   explicit Parser(DomImplementation& dom) : dom_(dom) {}
   // Reads the whole stream into a new document of the implementation, the
-  // encoding taken from the document itself. A stream that can seek is first
+  // encoding taken from the document itself; one off the list of
+  // doc/xml_documents.md is reported as error 32 (unsupported encoding). A stream that can seek is first
   // read once to the end to check it against the limits, so that a refused
   // document builds nothing; the text is checked again as the parser reads
   // it. A document past a limit raises ELimitError without a call of OnError.
@@ -215,7 +216,9 @@ class Serializer {
   explicit Serializer(DomImplementation&) {}
   // Writes the document with the declaration <?xml version="1.0"
   // encoding="..."?> in that encoding ("Shift_JIS" is code page 932), every
-  // line feed as CR LF. Raises EDomError for an encoding it does not know;
+  // line feed as CR LF. Raises EDomError for an encoding off the list,
+  // and EConvertError for a text holding a control character but tab, line
+  // feed and CR (XML 1.0 cannot hold one), both before writing anything;
   // errors of the stream are raised as they are.
   void Write(Document document, TStream& dest, std::string_view encoding);
 };

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -273,6 +274,32 @@ TEST_F(ToolTest, AMarkerThatCannotBeMadeGivesTheRunControlsCode) {
 #endif
 }
 
+// An executable whose path code page 932 cannot hold has no marker name: the
+// run fails at its start and no ".NG" lands in the caller's folder.
+TEST_F(ToolTest, AnExecutablePathWithoutCodePage932FormEndsTheRunMakingNothing) {
+  const fs::path folder = fs::path(home_.Native()) / fs::path(u8"bin-\U0001F600");
+  fs::create_directory(folder);
+  fs::copy_file(KZTYPEGEN_PATH, folder / (std::string("KZTYPEGEN") + kExe));
+  const fs::path stray = fs::current_path() / ".NG";
+  const bool strayExisted = fs::exists(stray);
+  // With a database, and without one (a run that leaves its marker).
+  for (const auto& args : {std::vector<std::string>{"-p", db_.Native()}, std::vector<std::string>{}}) {
+    const Outcome r = kztest::RunProgram(home_.Native() + "/bin-\U0001F600/KZTYPEGEN" + kExe, args,
+                                         {{"KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"},
+                                          {"TMPDIR", home_.Native()},
+                                          {"TMP", home_.Native()},
+                                          {"TEMP", home_.Native()}},
+                                         {}, 60);
+    EXPECT_EQ(r.exit, kRunControl) << args.size() << " arguments: " << r.err;
+    if (!strayExisted && fs::exists(stray)) {
+      ADD_FAILURE() << "a marker in the caller's folder: " << stray;
+      fs::remove(stray);
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(db_.Native() + "/ADMINIMST.ID"));
+}
+
 TEST_F(ToolTest, SixteenRunsAtOnceAgree) {
   for (int round = 0; round < 2; ++round) {  // cold: every run builds the file; warm: every run reuses it
     std::vector<std::vector<std::string>> runs;
@@ -480,30 +507,75 @@ TEST_F(ToolTest, TwoUsersRunSideBySide) {
 #endif
 }
 
-// A FIFO in the place of a file never stops a run: the identification file is
-// rebuilt as one that cannot be read, a table fails as one that cannot be
-// opened.
-TEST_F(ToolTest, AFifoInThePlaceOfAFileIsRefusedWithoutWaiting) {
+// A FIFO or a device in the place of a file never stops a run: the
+// identification file is rebuilt as one that cannot be read, a table fails as
+// one that cannot be opened, the engine's configuration as one that cannot be
+// read (the defaults stand in). Opening /dev/ptmx makes a terminal whose reads wait for ever.
+TEST_F(ToolTest, AFifoOrADeviceInThePlaceOfAFileIsRefusedWithoutWaiting) {
 #ifdef _WIN32
-  GTEST_SKIP() << "named pipes in a folder (FIFOs) are POSIX's";
+  GTEST_SKIP() << "named pipes and device links in a folder are POSIX's";
 #else
   const std::string out = db_.Write("typeid.txt");
-  for (const char* name : {"ADMINIMST.ID", "TREEMST.DB", "TANSUREFERMST.DB"}) {
+  const struct {
+    const char* name;
+    const char* device;  // nullptr: a FIFO
+  } cases[] = {
+      {"ADMINIMST.ID", nullptr}, {"ADMINIMST.ID", "/dev/ptmx"},     {"ADMINIMST.ID", "/dev/zero"},
+      {"TREEMST.DB", nullptr},   {"TREEMST.DB", "/dev/ptmx"},       {"TANSUREFERMST.DB", nullptr},
+      {"bde.cfg", "/dev/ptmx"},  {"TANSUREFERMST.DB", "/dev/zero"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.name) + " " + (c.device ? c.device : "FIFO");
     ScratchFolder db;
     fs::copy(std::string(KZ_SOURCE_DIR) + "/examples/database", db.Native());
-    const std::string fifo = db.Native() + "/" + name;
-    fs::remove(fifo);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const bool config = std::string(c.name) == "bde.cfg";
+    const std::string planted = config ? home_.Native() + "/bde.cfg" : db.Native() + "/" + c.name;
+    fs::remove(planted);
+    if (c.device)
+      fs::create_symlink(c.device, planted);
+    else
+      ASSERT_EQ(mkfifo(planted.c_str(), 0600), 0);
     const Outcome r = Tool({"-p", db.Native(), "-f", out});
-    EXPECT_FALSE(r.timedOut) << name;
-    if (std::string(name) == "ADMINIMST.ID") {
-      EXPECT_EQ(r.exit, kSuccess) << r.err;
-      EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2");
-      EXPECT_TRUE(fs::is_regular_file(fifo));
+    EXPECT_FALSE(r.timedOut) << what;
+    if (config) {
+      EXPECT_EQ(r.exit, kSuccess) << what << ": " << r.err;  // the engine's defaults stand in
+    } else if (std::string(c.name) == "ADMINIMST.ID") {
+      EXPECT_EQ(r.exit, kSuccess) << what << ": " << r.err;
+      EXPECT_EQ(kztest::ReadFile(out), "7471D3C27DE07FEB58806CE74C27B9A2") << what;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(planted))) << what << ": rebuilt in its place";
+      EXPECT_FALSE(fs::exists(Marker())) << what;
     } else {
-      EXPECT_EQ(r.exit, kNoTypeID) << name;
-      EXPECT_FALSE(fs::exists(db.Native() + "/ADMINIMST.ID")) << name;
+      EXPECT_EQ(r.exit, kNoTypeID) << what;
+      EXPECT_FALSE(fs::exists(db.Native() + "/ADMINIMST.ID")) << what;
     }
+    fs::remove(planted);
   }
+#endif
+}
+
+// A marker that is a FIFO, a device or a second name of another file is one
+// that cannot be made: nothing waits on it, and the other file keeps its bytes.
+TEST_F(ToolTest, AMarkerThatIsNoFileOfItsOwnCannotBeMade) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs, device nodes and hard links made by a test are POSIX's";
+#else
+  const std::string victim = home_.Write("victim.txt", "keep");
+  for (const char* kind : {"fifo", "hard link", "device"}) {
+    fs::remove(Marker());
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(mkfifo(Marker().c_str(), 0600), 0);
+    } else if (std::string(kind) == "hard link") {
+      fs::create_hard_link(victim, Marker());
+    } else {
+      if (geteuid() != 0) continue;                                          // a device node needs root
+      ASSERT_EQ(mknod(Marker().c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // a null device of its own
+    }
+    const Outcome r = Tool({"-p", db_.Native()});
+    EXPECT_FALSE(r.timedOut) << kind;
+    EXPECT_EQ(r.exit, kRunControl) << kind << ": " << r.err;
+    EXPECT_FALSE(fs::exists(db_.Native() + "/ADMINIMST.ID")) << kind << ": nothing ran";
+    EXPECT_EQ(kztest::ReadFile(victim), "keep") << kind;
+  }
+  fs::remove(Marker());
 #endif
 }

@@ -1,6 +1,6 @@
 // Code page 932 conversion and case mapping.
 //
-// Conversions use the converter's "CP932" (Microsoft's table). Case mapping is a
+// The system's table is the converter's "CP932" (Microsoft's table). Case mapping is a
 // table built once: every double-byte code of code page 932 is decoded, mapped
 // per code point with ICU's simple case mapping, and encoded back; a code
 // whose mapped form is not a double-byte code of the page maps to itself.
@@ -8,6 +8,7 @@
 
 #include "platform/win/CaseTables.h"
 #include "platform/win/Converter.h"
+#include "platform/win/Cp932Conversion.h"
 #include "platform/win/Cp932.h"
 
 #include <unicode/uchar.h>
@@ -21,16 +22,6 @@
 
 namespace win {
 namespace {
-
-Converter& ToUtf8() {
-  thread_local Converter c("UTF-8", "CP932");
-  return c;
-}
-
-Converter& FromUtf8() {
-  thread_local Converter c("CP932", "UTF-8");
-  return c;
-}
 
 // Case tables over the double-byte codes, indexed by (lead << 8) | trail.
 struct CaseTables {
@@ -71,27 +62,21 @@ const CaseTables& Tables() {
   return tables;
 }
 
-// Code page 932 and UTF-8 agree on every byte below 0x80, which is all that
-// most paths and names hold: those need no converter.
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 }  // namespace
 
+namespace system {
+
 std::optional<std::string> Cp932ToUtf8(std::string_view text) {
-  if (IsAscii(text)) return std::string(text);
-  auto r = ToUtf8().Convert(text);
-  if (!r) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return r;
+  thread_local Converter c("UTF-8", "CP932");
+  return c.Convert(text);
 }
 
 std::optional<std::string> Utf8ToCp932(std::string_view text) {
-  if (IsAscii(text)) return std::string(text);
-  auto r = FromUtf8().Convert(text);
-  if (!r) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return r;
+  thread_local Converter c("CP932", "UTF-8");
+  return c.Convert(text);
 }
+
+}  // namespace system
 
 const std::vector<WORD>& DoubleByteCaseTable(bool toLower) { return toLower ? Tables().lower : Tables().upper; }
 

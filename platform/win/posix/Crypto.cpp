@@ -1,13 +1,13 @@
-// MD5 and base64 from OpenSSL's crypto library.
+// MD5 from libmd, base64 from OpenSSL's crypto library. Not OpenSSL's MD5:
+// its low-level digest calls are deprecated, and the EVP interface starts the
+// library's providers, which costs a short run of the tool more than a
+// millisecond, far more than the digest of a few hundred bytes.
 #include "platform/win/Crypto.h"
 
-// The digest's own functions work without the library's providers (which
-// even the one-call MD5() starts); setting those up, with the configuration
-// and the tables of algorithms, costs a short-lived program far more than the
-// digest of a few hundred bytes.
-#define OPENSSL_SUPPRESS_DEPRECATED
+#include <md5.h>
 #include <openssl/evp.h>
-#include <openssl/md5.h>
+
+#include <cstdint>
 
 #include <limits>
 #include <stdexcept>
@@ -15,11 +15,12 @@
 namespace win {
 
 MD5Digest ComputeMD5(std::string_view bytes) {
+  static_assert(MD5_DIGEST_LENGTH == std::tuple_size_v<MD5Digest>);
   MD5Digest digest{};
   MD5_CTX context;
-  MD5_Init(&context);
-  MD5_Update(&context, bytes.data(), bytes.size());
-  MD5_Final(digest.data(), &context);
+  MD5Init(&context);
+  MD5Update(&context, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  MD5Final(digest.data(), &context);
   return digest;
 }
 

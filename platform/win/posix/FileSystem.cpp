@@ -480,38 +480,87 @@ bool FileTimeToDosDateTime(const FILETIME* time, WORD* date, WORD* dosTime) {
   return true;
 }
 
+namespace {
+
+// Opens the file that probe (an O_PATH descriptor on native) looked at, with
+// flags: the same file whatever the name holds by now. Without /proc the name
+// is opened again, without waiting, and must still be that file.
+int Reopen(int probe, const std::string& native, const struct stat& looked, int flags, bool truncate) {
+  const std::string self = "/proc/self/fd/" + std::to_string(probe);
+  int fd = open(self.c_str(), flags | (truncate ? O_TRUNC : 0));
+  if (fd >= 0 || errno != ENOENT || access("/proc/self", F_OK) == 0) return fd;
+  fd = open(native.c_str(), flags | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat now;
+  if (fstat(fd, &now) != 0 || now.st_dev != looked.st_dev || now.st_ino != looked.st_ino ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition, DWORD options) {
   auto native = Native(path);
   if (!native) return INVALID_HANDLE_VALUE;
-  int flags = O_CLOEXEC | ((options & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0);
+  const bool noFollow = options & FILE_FLAG_OPEN_REPARSE_POINT, anyType = options & FILE_FLAG_ANY_FILE_TYPE;
   const bool reading = access & GENERIC_READ, writing = access & GENERIC_WRITE;
-  flags |= reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
-  switch (disposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    // Without blocking: a FIFO would wait for a writer for ever.
-    case OPEN_EXISTING: flags |= O_NONBLOCK; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
-  }
-  File file = Own(open(native->c_str(), flags, 0666));
-  if (!file.Valid()) {
-    Fail(errno);
+  const int flags = O_CLOEXEC | O_NOCTTY | (reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY);
+  if (disposition != CREATE_NEW && disposition != CREATE_ALWAYS && disposition != OPEN_EXISTING &&
+      disposition != OPEN_ALWAYS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  if (flags & O_NONBLOCK) {
-    // A FIFO or a socket has no counterpart among the files of a Windows
-    // folder: refused as Windows refuses what is not a file.
-    const int fd = Fd(file.Get());
+  // A new name is always a new regular file, and O_EXCL never follows a link.
+  if (disposition == CREATE_NEW) {
+    File made = Own(open(native->c_str(), flags | O_CREAT | O_EXCL, 0666));
+    if (!made.Valid()) Fail(errno);
+    return made.Release();
+  }
+  for (int attempt = 0;; ++attempt) {
+    // What the name holds is looked at before it is opened: opening a device
+    // can do something (a terminal, a tape), and opening a FIFO waits.
+    const File probe = Own(open(native->c_str(), O_PATH | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
+    if (!probe.Valid()) {
+      if (errno != ENOENT || disposition == OPEN_EXISTING) {
+        Fail(errno);
+        return INVALID_HANDLE_VALUE;
+      }
+      File made = Own(open(native->c_str(), flags | O_CREAT | O_EXCL, 0666));
+      if (made.Valid()) return made.Release();
+      // Made by someone else meanwhile: looked at like any existing name.
+      if (errno != EEXIST || attempt >= 100) {
+        Fail(errno);
+        return INVALID_HANDLE_VALUE;
+      }
+      continue;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-      file.Reset();
+    if (fstat(Fd(probe.Get()), &st) != 0) {
+      Fail(errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (S_ISLNK(st.st_mode)) {  // only without following
+      Fail(ELOOP);
+      return INVALID_HANDLE_VALUE;
+    }
+    // A folder, or what has no counterpart among the files of a Windows
+    // folder: refused as Windows refuses what is not a file.
+    if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !anyType)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
+    const bool truncate = disposition == CREATE_ALWAYS && S_ISREG(st.st_mode);
+    File file = Own(Reopen(Fd(probe.Get()), *native, st, flags, truncate));
+    if (!file.Valid()) {
+      Fail(errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    return file.Release();
   }
-  return file.Release();
 }
 
 bool WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
@@ -564,6 +613,25 @@ bool FlushFileBuffers(HANDLE file) {
   return true;
 }
 
+bool SetEndOfFile(HANDLE file) {
+  const off_t at = lseek(Fd(file), 0, SEEK_CUR);
+  if (at < 0 || ftruncate(Fd(file), at) != 0) return Fail(errno);
+  return true;
+}
+
+DWORD GetFileType(HANDLE file) {
+  struct stat st;
+  if (fstat(Fd(file), &st) != 0) {
+    Fail(errno);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
 bool SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* newPosition, DWORD method) {
   const int whence = method == FILE_BEGIN     ? SEEK_SET
                      : method == FILE_CURRENT ? SEEK_CUR
@@ -608,6 +676,7 @@ bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
   info->nFileIndexHigh = static_cast<DWORD>(ino >> 32);
   info->nFileIndexLow = static_cast<DWORD>(ino & 0xFFFFFFFFu);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
   return true;
 }
 

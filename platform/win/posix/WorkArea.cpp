@@ -67,6 +67,23 @@ bool IsOwnWorkFolder(const std::string& native) {
   return true;
 }
 
+std::optional<FolderIdentity> IdentityOfFolder(const std::string& native) {
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderIdentity(st.st_dev, st.st_ino);
+}
+
+std::optional<FolderIdentity> HoldFolder(const std::string& native) {
+  const int folder = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (folder < 0) return std::nullopt;
+  if (fstat(folder, &st) != 0) {
+    close(folder);
+    return std::nullopt;
+  }
+  return FolderIdentity(st.st_dev, st.st_ino);  // the descriptor stays open
+}
+
 bool RemoveFolderTree(std::string native, bool recurse, bool removeFolder) {
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   if (native.empty() || native == "/") {

@@ -4,13 +4,16 @@
 // does not convert, so the machine's ANSI code page never matters. Case
 // mapping is a table over the double-byte codes, built once like the Linux
 // one: each code decoded, mapped with the Japanese locale's rules and encoded
-// back; a code whose mapped form is not a double-byte code of the page maps
+// back, as LCMapStringA does, so that a character the page has two codes for
+// comes back as its preferred one (ED 40 as FA 5C) whether or not it has a
+// case; a code whose mapped form is not a double-byte code of the page maps
 // to itself.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/win/CaseTables.h"
+#include "platform/win/Cp932Conversion.h"
 #include "platform/win/Windows.h"
 #include "platform/win/windows/Native.h"
 
@@ -69,10 +72,35 @@ std::optional<std::string> FromWide(UINT codePage, std::wstring_view text) {
 
 }  // namespace
 
-std::optional<std::wstring> Wide(std::string_view text) { return ToWide(kCp932, text); }
-std::optional<std::string> Narrow(std::wstring_view text) { return FromWide(kCp932, text); }
+std::optional<std::wstring> Wide(std::string_view text) {
+  auto utf8 = Cp932ToUtf8(text);
+  if (!utf8) return std::nullopt;
+  return ToWide(CP_UTF8, *utf8);
+}
+
+std::optional<std::string> Narrow(std::wstring_view text) {
+  auto utf8 = FromWide(CP_UTF8, text);
+  if (!utf8) return std::nullopt;
+  return Utf8ToCp932(*utf8);
+}
 
 }  // namespace native
+
+namespace system {
+
+std::optional<std::string> Cp932ToUtf8(std::string_view text) {
+  auto wide = native::ToWide(native::kCp932, text);
+  if (!wide) return std::nullopt;
+  return native::FromWide(CP_UTF8, *wide);
+}
+
+std::optional<std::string> Utf8ToCp932(std::string_view text) {
+  auto wide = native::ToWide(CP_UTF8, text);
+  if (!wide) return std::nullopt;
+  return native::FromWide(native::kCp932, *wide);
+}
+
+}  // namespace system
 
 namespace {
 
@@ -99,8 +127,7 @@ struct CaseTables {
 
   static WORD Remap(wchar_t unit, ::DWORD flags, unsigned code) {
     wchar_t mapped = 0;
-    if (::LCMapStringEx(L"ja-JP", flags, &unit, 1, &mapped, 1, nullptr, nullptr, 0) != 1 || mapped == unit)
-      return static_cast<WORD>(code);
+    if (::LCMapStringEx(L"ja-JP", flags, &unit, 1, &mapped, 1, nullptr, nullptr, 0) != 1) return static_cast<WORD>(code);
     char back[4] = {};
     ::BOOL usedDefault = FALSE;
     const int n =
@@ -116,18 +143,6 @@ const CaseTables& Tables() {
 }
 
 }  // namespace
-
-std::optional<std::string> Cp932ToUtf8(std::string_view text) {
-  auto wide = native::Wide(text);
-  if (!wide) return std::nullopt;
-  return native::FromWide(CP_UTF8, *wide);
-}
-
-std::optional<std::string> Utf8ToCp932(std::string_view text) {
-  auto wide = native::ToWide(CP_UTF8, text);
-  if (!wide) return std::nullopt;
-  return native::Narrow(*wide);
-}
 
 const std::vector<WORD>& DoubleByteCaseTable(bool toLower) { return toLower ? Tables().lower : Tables().upper; }
 

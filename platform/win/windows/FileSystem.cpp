@@ -283,9 +283,7 @@ DWORD GetFileAttributesA(const char* path) {
 bool SetFileAttributesA(const char* path, DWORD attributes) {
   auto wide = WidePath(path);
   if (!wide) return false;
-  const ::DWORD current = ::GetFileAttributesW(wide->c_str());
-  if (current == INVALID_FILE_ATTRIBUTES) return false;
-  if (current & FILE_ATTRIBUTE_DIRECTORY) return true;
+  // Folders too: the engine's shared and private folders are hidden.
   return ::SetFileAttributesW(wide->c_str(), attributes & ~static_cast<::DWORD>(FILE_ATTRIBUTE_DIRECTORY)) != 0;
 }
 
@@ -423,18 +421,20 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD disposition, DWORD flag
   auto wide = WidePath(path);
   if (!wide) return INVALID_HANDLE_VALUE;
   const bool noFollow = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+  const bool anyType = (flags & FILE_FLAG_ANY_FILE_TYPE) != 0;
   // Shared every way, as a file descriptor is: the system's locks, not the
   // share modes, keep writers apart.
   const ::HANDLE h = ::CreateFileW(wide->c_str(), access & (GENERIC_READ | GENERIC_WRITE),
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                                    FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-  // Not a disk file (a pipe, a device): nothing a folder of files holds.
-  ::DWORD type = ::GetFileType(h);
+  // Not a disk file (a pipe, a device): nothing a folder of files holds,
+  // told by the handle itself, whatever name or link led to it.
+  const ::DWORD type = ::GetFileType(h);
   ::FILE_BASIC_INFO basic{};
   const bool link = noFollow && ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
                     (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (type != FILE_TYPE_DISK || link) {
+  if ((type != FILE_TYPE_DISK && !anyType) || link) {
     ::CloseHandle(h);
     SetLastError(link ? ERROR_CANT_RESOLVE_FILENAME : ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
@@ -497,6 +497,10 @@ bool FlushFileBuffers(HANDLE file) {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
+bool SetEndOfFile(HANDLE file) { return ::SetEndOfFile(file) != 0; }
+
+DWORD GetFileType(HANDLE file) { return ::GetFileType(file); }
+
 bool SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* newPosition, DWORD method) {
   if (method != FILE_BEGIN && method != FILE_CURRENT && method != FILE_END) return Fail(ERROR_INVALID_PARAMETER);
   ::LARGE_INTEGER move, now;
@@ -534,6 +538,7 @@ bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   info->dwVolumeSerialNumber = got.dwVolumeSerialNumber;
   info->nFileIndexHigh = got.nFileIndexHigh;
   info->nFileIndexLow = got.nFileIndexLow;
+  info->nNumberOfLinks = got.nNumberOfLinks;
   return true;
 }
 

@@ -89,6 +89,41 @@ bool IsOwnWorkFolder(const std::wstring& path) {
   return native::OwnedAlone(path);
 }
 
+namespace {
+
+// Open with every sharing: the folder can still be emptied and removed.
+::HANDLE OpenFolder(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::optional<FolderIdentity> IdentityOf(::HANDLE folder) {
+  ::BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(folder, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return std::nullopt;
+  return FolderIdentity(info.dwVolumeSerialNumber,
+                        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+}  // namespace
+
+std::optional<FolderIdentity> IdentityOfFolder(const std::wstring& path) {
+  const ::HANDLE folder = OpenFolder(path);
+  if (folder == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto identity = IdentityOf(folder);
+  ::CloseHandle(folder);
+  return identity;
+}
+
+std::optional<FolderIdentity> HoldFolder(const std::wstring& path) {
+  const ::HANDLE folder = OpenFolder(path);
+  if (folder == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto identity = IdentityOf(folder);
+  if (!identity) ::CloseHandle(folder);
+  return identity;  // the handle stays open
+}
+
 bool RemoveFolderTree(std::wstring path, bool recurse, bool removeFolder) {
   while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   // Never a whole drive or share.

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "apps/kzsql/DisplayWidth.h"
@@ -353,6 +355,25 @@ TEST_F(KzsqlTest, StatementsFromAFileOrStandardInputIntoAFile) {
       Kzsql({"-m", "csv", db_.Native(), "SELECT 1 AS A; SELECT * FROM NOSUCH.DB; SELECT 2"}, work_.Native());
   EXPECT_EQ(failing.exit, 1);
   EXPECT_EQ(failing.out, "A\r\n1\r\n");
+}
+
+// The statements may come from a device or a pipe the user names, within a
+// limit: /dev/zero is refused once past it, not read for ever.
+TEST_F(KzsqlTest, StatementsFromADeviceOrAPipeAreReadWithinALimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "/dev/zero is POSIX's";
+#else
+  const Result zero = Kzsql({"-f", "/dev/zero", db_.Native()}, work_.Native());
+  EXPECT_FALSE(zero.timedOut);
+  EXPECT_EQ(zero.exit, 2);
+  EXPECT_NE(zero.err.find("/dev/zero holds more than 67108864 bytes of statements"), std::string::npos) << zero.err;
+  const std::string fifo = work_.Native() + "/q.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << "SELECT 7 AS N"; });
+  const Result piped = Kzsql({"-m", "csv", "-f", fifo, db_.Native()}, work_.Native());
+  writer.join();
+  EXPECT_EQ(piped.out, "N\r\n7\r\n") << piped.err;
+#endif
 }
 
 TEST_F(KzsqlTextTest, SchemaAndListingForScripts) {

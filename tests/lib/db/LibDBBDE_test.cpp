@@ -86,6 +86,10 @@ TEST_F(MyDbTest, PrivateFoldersLiveAsLongAsTheirObjects) {
     const std::string name = db->PrivateDir.substr(db->NetDir.size() + 1);
     EXPECT_EQ(name.substr(0, 3), "PDX");
     EXPECT_EQ(Entries(net_ + "/" + name), (std::vector<std::string>{"_LCK_"}));
+#ifdef _WIN32  // a hidden folder is a name beginning with "." elsewhere
+    for (const std::string& folder : {db->NetDir, db->PrivateDir})
+      EXPECT_NE(win::GetFileAttributesA(folder.c_str()) & win::FILE_ATTRIBUTE_HIDDEN, 0u) << folder;
+#endif
   }
   EXPECT_NE(a->PrivateSession, nullptr);
   EXPECT_FALSE(a->PrivateSession->SQLHourGlass);

@@ -220,6 +220,17 @@ TEST(TagText, BadNamesRaiseAndKeepWhatWasBuilt) {
   EXPECT_EQ(Tree(tag.Root()), "ROOT(" + Sjis("ｿ") + "(\"1\"))");
 }
 
+// Memo fields hold control characters (a form feed, say): tag text reads and
+// writes them as they are; only XML cannot hold them.
+TEST(TagText, ControlCharactersReadAndWriteBack) {
+  const std::string text = "%a=x\fy\x01\x1F\x7F\r\n%txt\r\n\x0B\r\n/%txt\r\n";
+  TXMLTag tag;
+  tag.LoadFromText(text);
+  EXPECT_EQ(Tree(tag.Root()), "ROOT(line(a(\"x\fy\x01\x1F\x7F\"),txt(\"\x0B|\")))");
+  EXPECT_EQ(tag.SaveToText(), "%a=x\fy\x01\x1F\x7F\r\n%txt\r\n\x0B\r\n/%txt\r\n");
+  EXPECT_THROW(tag.LoadFromText(std::string("%a=x\0y", 6)), EConvertError);  // the zero byte stays refused
+}
+
 TEST(TagText, LineTypeKeywords) {
   for (const char* k : {"全体図", "詳細図", "参照図", "算　式", "計算書", "改　頁"})
     EXPECT_TRUE(TXMLTag::IsLineTypeKeyword(Sjis(k))) << k;

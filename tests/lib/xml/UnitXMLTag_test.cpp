@@ -428,22 +428,28 @@ TEST_F(XMLTagTest, WritingAndAdding) {
   EXPECT_EQ(indented.ChildCount(), 1);
   EXPECT_STREQ(tag.GetText(indented), "v");
 
-  EXPECT_THROW(tag.WriteString(root, std::string("a\0b", 3), "Z"), EConvertError);  // XML has no zero byte
-  // Nor any other control character but tab, line feed and CR, not even as a
-  // reference: a document holding one could never be read back.
+  EXPECT_THROW(tag.WriteString(root, std::string("a\0b", 3), "Z"), EConvertError);  // the DOM has no zero byte
   TXMLNode z = tag.FindNode(root, {"Z"});
-  for (const std::string& bad : std::vector<std::string>{"\x01", "a\fb", Sjis("表\x1F"), "\x08", "\x0B"}) {
-    EXPECT_THROW(tag.WriteString(z, bad), EConvertError) << int(bad.back());
-    EXPECT_THROW(tag.AddString(z, bad), EConvertError) << int(bad.back());
-    try {
-      tag.WriteString(z, bad);
-    } catch (const EConvertError& e) {
-      EXPECT_NE(e.Message().find("control character"), std::string::npos) << e.Message();
-    }
-  }
   tag.WriteString(z, "\t\r\n\x7F");
   EXPECT_EQ(z.ChildCount(), 1);
   EXPECT_EQ(z.FirstChild().Value(), "\t\r\n\x7F");
+  const std::string before = Saved(tag);
+  // Other control characters are held, as tag text holds them, but XML cannot
+  // hold them, not even as references: the save refuses and writes nothing.
+  for (const std::string& bad : std::vector<std::string>{"\x01", "a\fb", Sjis("表\x1F"), "\x08", "\x0B"}) {
+    TXMLNode c = tag.AddString(root, bad, "C");
+    EXPECT_EQ(c.FirstChild().Value(), bad);
+    try {
+      tag.SaveToFile(dir_.Win() + "out.id");
+      ADD_FAILURE() << "saved " << int(bad.back());
+    } catch (const EConvertError& e) {
+      EXPECT_NE(e.Message().find("control character"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("element C"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(Inflate(kztest::ReadFile(dir_.Native() + "/out.id").substr(16)), before) << int(bad.back());
+    EXPECT_EQ(Leftovers(dir_.Native()), 0u);
+    tag.WriteString(c, "ok");
+  }
   EXPECT_THROW(tag.WriteString(root, "x", "/bad"), xmlkit::EDomError);
   EXPECT_THROW(tag.AddString(root, "x", "a,b"), xmlkit::EDomError);
   EXPECT_FALSE(tag.FindNode(root, {"a,b"}));

@@ -735,6 +735,14 @@ TEST(ParadoxTable, TextInOtherCodePagesIsConvertedOrRefused) {
       {"not representable unless stored", 12, 1252, {}, "\xB1\xB2", "unreadable 10019"},
       {"unknown code page, ASCII", 12, 12345, {}, "plain", "plain"},
       {"unknown code page, other", 12, 12345, {}, "\xE9", "unreadable 8715"},
+      // What reads back as another character is refused, not replaced.
+      {"cp1252 yen is no backslash", 12, 1252, {}, "\xA5", "unreadable 10019"},
+      {"cp1252 pound", 12, 1252, {}, "\xA3", "unreadable 10019"},
+      // Code page 932 into UTF-8: the paired single bytes and both codes of one character.
+      {"cp932 paired bytes in UTF-8", 12, 932, {-1, false, true}, "\x80\xA0\xFD\xFE\xFF",
+       "\xC2\x80\xEF\xA3\xB0\xEF\xA3\xB1\xEF\xA3\xB2\xEF\xA3\xB3"},
+      {"cp932 both codes of one character", 12, 932, {-1, false, true}, "\xED\x40\xFA\x5C", "纊纊"},
+      {"cp932 undefined code", 12, 932, {-1, false, true}, "a\x85\x40", "unreadable 10019"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -747,13 +755,17 @@ TEST(ParadoxTable, TextInOtherCodePagesIsConvertedOrRefused) {
     auto table = ParadoxTable::OpenBuffer("CP.DB", files.db, files.mb, {}, c.options);
     bde::Cursor cursor = table->NewCursor();
     ASSERT_TRUE(cursor.Next());
-    EXPECT_EQ(Show(cursor.Get(0)), c.shown);
+    // Text asked for in UTF-8 is shown as it comes.
+    const auto show = [&](const Value& v) {
+      return c.options.utf8Text && v.Kind() == ValueKind::kText ? std::string(v.Bytes()) : Show(v);
+    };
+    EXPECT_EQ(show(cursor.Get(0)), c.shown);
     const Value memo = cursor.Get(1);
     if (c.shown.rfind("unreadable", 0) == 0) {
-      EXPECT_EQ(Show(memo), c.shown) << "memo text follows the same rule";
+      EXPECT_EQ(show(memo), c.shown) << "memo text follows the same rule";
       EXPECT_EQ(cursor.Get(0).Bytes(), c.stored) << "an unreadable value keeps the stored bytes";
     } else {
-      EXPECT_EQ(Show(memo), c.shown + std::string(20, '.'));
+      EXPECT_EQ(show(memo), c.shown + std::string(20, '.'));
     }
   }
 }
@@ -779,6 +791,32 @@ TEST(ParadoxTable, UnrepresentableCharactersAreNamedNotReplaced) {
     const std::string what = e.what();
     for (const char* part : {"U+00E9", "Name", "record 1", "FR.DB"})
       EXPECT_NE(what.find(part), std::string::npos) << part << " in " << what;
+  }
+  // A character that code page 932 would give back as another, and a code it
+  // does not define, are named where they stand.
+  const struct {
+    int codePage;
+    bool utf8;
+    std::string stored, named;
+  } cases[] = {{1252, false, "ab\xA5", "character U+00A5 at byte 3"},
+               {932, true, "\x82\xA0\x85\x40", "byte 0x85 at byte 3 is no character"}};
+  for (const auto& c : cases) {
+    PxOptions px;
+    px.codePage = c.codePage;
+    ParadoxWriter w({{"Name", 'A', 10}}, px);
+    w.Add({c.stored});
+    const auto built = w.Build();
+    bde::OpenOptions open;
+    open.utf8Text = c.utf8;
+    auto t = ParadoxTable::OpenBuffer("YEN.DB", built.db, std::nullopt, {}, open);
+    bde::Cursor at = t->NewCursor();
+    ASSERT_TRUE(at.Next());
+    try {
+      at.GetChecked(0);
+      ADD_FAILURE() << c.named << " came through";
+    } catch (const EngineError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
   }
 }
 
@@ -935,6 +973,59 @@ TEST(ParadoxTable, BlobFileDamageMakesOnlyThoseValuesUnreadable) {
     FAIL() << "no error for a missing blob file";
   } catch (const EngineError& e) {
     EXPECT_EQ(e.Code(), errc::kBlobFileMissing);
+  }
+}
+
+// A sparse .MB reports its full size, so a block header may claim a blob as
+// long as 65535 blocks hold: what one value may cost is capped at 64 MiB of
+// declared length, refused before anything is read.
+TEST(ParadoxTable, ABlobPastSixtyFourMebibytesIsDamage) {
+  ParadoxWriter writer({{"ID", 'S'}, {"DATA", 'B', 10}});
+  writer.Add({std::int64_t{1}, std::string(5000, 'b')});
+  const auto files = writer.Build();
+  const std::string stored("\x88\x13\0\0", 4);  // the record's length, 5000
+  const std::size_t at = files.db.find(stored);
+  ASSERT_NE(at, std::string::npos);
+  const auto le32 = [](const std::string& s, std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 3])) << 24;
+  };
+  const std::size_t block = le32(files.db, at - 4) & 0xFFFFFF00u;
+  ASSERT_EQ(files.mb[block], 2) << "a block of one blob";
+  const auto putLe32 = [](std::string& s, std::size_t i, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) s[i + b] = static_cast<char>(v >> (8 * b));
+  };
+  kztest::ScratchFolder folder;
+  for (const std::uint32_t length : {64u << 20, (64u << 20) + 1}) {
+    SCOPED_TRACE(length);
+    std::string db = files.db, mb = files.mb;
+    putLe32(db, at, length);
+    PutLe16(mb, block + 1, 0xFFFF);
+    putLe32(mb, block + 3, length);
+    const std::string path = folder.Native() + "/BIG.DB";
+    std::ofstream(path, std::ios::binary).write(db.data(), static_cast<std::streamsize>(db.size()));
+    std::ofstream(folder.Native() + "/BIG.MB", std::ios::binary)
+        .write(mb.data(), static_cast<std::streamsize>(mb.size()));
+    std::filesystem::resize_file(folder.Native() + "/BIG.MB", block + 0xFFFFull * 4096);  // sparse
+    auto table = ParadoxTable::Open(path, {});
+    bde::Cursor cursor = table->NewCursor();
+    ASSERT_TRUE(cursor.Seek(0));
+    const Value v = cursor.Get(1);
+    if (length == 64u << 20) {
+      ASSERT_EQ(v.Kind(), ValueKind::kBytes);
+      EXPECT_EQ(v.Bytes().size(), length);
+      continue;
+    }
+    ASSERT_EQ(v.Kind(), ValueKind::kUnreadable);
+    EXPECT_EQ(v.BlobLength(), length);
+    try {
+      cursor.GetChecked(1);
+      ADD_FAILURE() << "no error for a blob past the cap";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.Code(), errc::kBlobCorrupt);
+    }
   }
 }
 

@@ -8,9 +8,12 @@
 #endif
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <set>
+#include <vector>
 
+#include "platform/win/File.h"
 #include "tests/support/TestSupport.h"
 
 using kztest::ScopedEnv;
@@ -372,4 +375,87 @@ TEST(WinFiles, AReplacementKeepsTheModeAndGroupOfTheFileItReplaces) {
       win::MoveFileExA((dir.Win() + "part").c_str(), (dir.Win() + "fresh").c_str(), win::MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(stat_of(dir.Native() + "/fresh").st_mode & 07777, 0644 & ~mask);
 #endif
+}
+
+// Only a regular file opens by name: a device or a FIFO in a folder is
+// refused whatever the disposition, before it is opened, so that nothing
+// waits on it and nothing is truncated. What a user names may be either.
+TEST(WinFiles, WhatIsNotARegularFileIsRefusedUnlessAnyTypeIsAsked) {
+  ScratchFolder dir;
+  const std::string file = dir.Write("file", "12345");
+  std::vector<std::string> refused = {dir.MakeDir("folder")};
+#ifdef _WIN32
+  refused.push_back("NUL");
+#else
+  for (const char* device : {"/dev/ptmx", "/dev/zero", "/dev/null"}) {
+    const std::string link = dir.Native() + "/" + (device + 5);
+    ASSERT_EQ(symlink(device, link.c_str()), 0);
+    refused.push_back(link);
+  }
+  ASSERT_EQ(mkfifo((dir.Native() + "/fifo").c_str(), 0600), 0);
+  refused.push_back(dir.Native() + "/fifo");
+#endif
+  const std::pair<win::DWORD, win::DWORD> opens[] = {
+      {win::GENERIC_READ, win::OPEN_EXISTING},
+      {win::GENERIC_READ | win::GENERIC_WRITE, win::OPEN_EXISTING},
+      {win::GENERIC_READ | win::GENERIC_WRITE, win::OPEN_ALWAYS},
+      {win::GENERIC_READ | win::GENERIC_WRITE, win::CREATE_ALWAYS},
+  };
+  for (const std::string& name : refused) {
+    for (const auto& [access, disposition] : opens) {
+      SCOPED_TRACE(name + " " + std::to_string(disposition));
+      EXPECT_EQ(win::CreateFileA(name.c_str(), access, disposition), win::INVALID_HANDLE_VALUE);
+      EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+    }
+  }
+  EXPECT_EQ(kztest::ReadFile(file), "12345");
+
+  // Asked for, a device or a pipe opens as it stands, and says what it is; a
+  // folder never does.
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = dir.Native() + "/null";
+  const win::File fifo(win::CreateFileA((dir.Native() + "/fifo").c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+                                        win::OPEN_EXISTING, win::FILE_FLAG_ANY_FILE_TYPE));
+  ASSERT_TRUE(fifo.Valid());
+  EXPECT_EQ(win::GetFileType(fifo.Get()), win::FILE_TYPE_PIPE);
+#endif
+  const win::File null(
+      win::CreateFileA(device.c_str(), win::GENERIC_WRITE, win::CREATE_ALWAYS, win::FILE_FLAG_ANY_FILE_TYPE));
+  ASSERT_TRUE(null.Valid());
+  EXPECT_EQ(win::GetFileType(null.Get()), win::FILE_TYPE_CHAR);
+  EXPECT_TRUE(win::WriteFile(null.Get(), "x", 1, nullptr));
+  EXPECT_EQ(win::CreateFileA((dir.Win() + "folder").c_str(), win::GENERIC_READ, win::OPEN_EXISTING,
+                             win::FILE_FLAG_ANY_FILE_TYPE),
+            win::INVALID_HANDLE_VALUE);
+
+  // A regular file: OPEN_ALWAYS keeps its bytes, CREATE_ALWAYS empties it,
+  // SetEndOfFile cuts it at the file position; its names are counted.
+  {
+    const win::File kept(win::CreateFileA(file.c_str(), win::GENERIC_WRITE, win::OPEN_ALWAYS));
+    ASSERT_TRUE(kept.Valid());
+    EXPECT_EQ(win::GetFileType(kept.Get()), win::FILE_TYPE_DISK);
+    win::BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(win::GetFileInformationByHandle(kept.Get(), &info));
+    EXPECT_EQ(info.nNumberOfLinks, 1u);
+    ASSERT_TRUE(win::SetFilePointerEx(kept.Get(), 2, nullptr, win::FILE_BEGIN));
+    EXPECT_TRUE(win::SetEndOfFile(kept.Get()));
+  }
+  EXPECT_EQ(kztest::ReadFile(file), "12");
+#ifndef _WIN32
+  ASSERT_EQ(link(file.c_str(), (dir.Native() + "/second").c_str()), 0);
+  {
+    const win::File twice(win::CreateFileA(file.c_str(), win::GENERIC_READ, win::OPEN_EXISTING));
+    win::BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(win::GetFileInformationByHandle(twice.Get(), &info));
+    EXPECT_EQ(info.nNumberOfLinks, 2u);
+  }
+#endif
+  win::CloseHandle(win::CreateFileA(file.c_str(), win::GENERIC_WRITE, win::CREATE_ALWAYS));
+  EXPECT_EQ(kztest::ReadFile(file), "");
+  const std::string made = dir.Native() + "/made";
+  const win::File created(win::CreateFileA((dir.Win() + "made").c_str(), win::GENERIC_WRITE, win::OPEN_ALWAYS));
+  EXPECT_TRUE(created.Valid());
+  EXPECT_TRUE(std::filesystem::is_regular_file(made));
 }

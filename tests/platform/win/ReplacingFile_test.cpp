@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "platform/win/Windows.h"
 #include "tests/support/TestSupport.h"
@@ -119,6 +121,60 @@ TEST_P(ReplacingFileTest, ATargetThatCannotBeReplacedIsReported) {
   EXPECT_FALSE(folder.Commit());
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Native() + "/folder.id"));
   EXPECT_EQ(Names(dir_.Native()), std::set<std::string>{"folder.id"});
+}
+
+// A device or a pipe that a user names as an output is written as it stands,
+// never replaced; a regular file and a link are replaced as ever, and a link's
+// target is never written.
+TEST_P(ReplacingFileTest, ADeviceOrAPipeNamedByTheUserIsWrittenIntoNeverReplaced) {
+  using Special = win::ReplacingFile::Special;
+  const auto write = [](const std::string& target, Special special, const std::string& text) {
+    win::ReplacingFile out;
+    if (!out.Open(target, "KZX", special)) return false;
+    return out.Write(text.data(), text.size()) && out.Commit();
+  };
+#ifdef _WIN32
+  EXPECT_TRUE(write("NUL", Special::kWrittenInto, "gone"));
+  EXPECT_FALSE(std::filesystem::exists("NUL.tmp"));
+#else
+  const std::string fifo = dir_.Native() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = kztest::ReadFile(fifo); });
+  EXPECT_TRUE(write(fifo, Special::kWrittenInto, "through the pipe"));
+  reader.join();
+  EXPECT_EQ(got, "through the pipe");
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (geteuid() == 0) {  // a device node of its own: /dev/null itself is never put at risk
+    const std::string null = dir_.Native() + "/null";
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    EXPECT_TRUE(write(null, Special::kWrittenInto, "gone"));
+    ASSERT_EQ(lstat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  // A link is replaced, its target untouched, whatever the target is.
+  const std::string victim = dir_.Write("victim", "keep");
+  for (const std::string& target : {victim, fifo}) {
+    const std::string link = dir_.Native() + "/link";
+    std::filesystem::remove(link);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(write(link, Special::kWrittenInto, "new"));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(kztest::ReadFile(link), "new");
+  }
+  EXPECT_EQ(kztest::ReadFile(victim), "keep");
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // The system's own files: a FIFO in the target's place is replaced.
+  EXPECT_TRUE(write(fifo, Special::kReplaced, "file"));
+  EXPECT_EQ(kztest::ReadFile(fifo), "file");
+#endif
+  // A regular file is replaced either way.
+  const std::string target = dir_.Write("out.xml", "old");
+  EXPECT_TRUE(write(dir_.Win() + "out.xml", Special::kWrittenInto, "new"));
+  EXPECT_EQ(kztest::ReadFile(target), "new");
 }
 
 INSTANTIATE_TEST_SUITE_P(WinFiles, ReplacingFileTest, ::testing::Bool(),

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/win/Display.h"
 #include "platform/win/DpiModules.h"
 #include "platform/win/Modules.h"
+#include "platform/win/ReplacingFile.h"
 #include "platform/win/Windows.h"
 #include "platform/win/windows/System.h"
 
@@ -24,6 +26,10 @@
 // from it, declared as the system declares it.
 extern "C" __declspec(dllimport) unsigned char __stdcall CreateSymbolicLinkW(const wchar_t* link, const wchar_t* target,
                                                                              unsigned long flags);
+extern "C" __declspec(dllimport) void* __stdcall CreateFileW(const wchar_t* name, unsigned long access,
+                                                             unsigned long share, void* security,
+                                                             unsigned long disposition, unsigned long flags,
+                                                             void* templateFile);
 
 namespace {
 
@@ -39,11 +45,15 @@ class Folder {
     char buffer[win::MAX_PATH];
     const win::DWORD n = win::GetTempPathA(sizeof buffer, buffer);
     EXPECT_GT(n, 0u);
-    static int count = 0;
-    path_ = std::string(buffer, n) + "kzapi" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            std::to_string(++count);
-    win::DeleteFolderTreeA(path_.c_str(), true, true);
-    EXPECT_TRUE(win::CreateDirectoryA(path_.c_str())) << path_;
+    // Each test is a process of its own and several run at once: a name
+    // another took is never emptied, another is drawn.
+    std::random_device random;
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+      path_ = std::string(buffer, n) + "kzapi" + std::to_string(random());
+      made = win::CreateDirectoryA(path_.c_str());
+    }
+    EXPECT_TRUE(made) << path_;
     path_ += '\\';
   }
   ~Folder() { win::DeleteFolderTreeA(path_.c_str(), true, true); }
@@ -247,6 +257,38 @@ TEST(WinApiFiles, ACommitReplacesATargetThatAReaderHoldsOpen) {
   }
 }
 
+// A reader that shares reading and writing but not deletion, for longer than
+// a commit tries: the commit fails and the target keeps its bytes whole. A
+// truncate-and-write with an exclusive create fails against that reader too
+// (a sharing violation), so no save that could succeed is lost.
+TEST(WinApiFiles, AReaderThatRefusesDeletionLongerThanACommitTriesKeepsTheTargetWhole) {
+  constexpr unsigned long kRead = 0x80000000, kWrite = 0x40000000;
+  constexpr unsigned long kShareRead = 1, kShareWrite = 2;
+  constexpr unsigned long kOpenExisting = 3, kCreateAlways = 2;
+  Folder dir;
+  const std::string target = dir.Write("ID", "old");
+  void* const reader =
+      CreateFileW(Wide(target).c_str(), kRead, kShareRead | kShareWrite, nullptr, kOpenExisting, 0, nullptr);
+  ASSERT_NE(reader, win::INVALID_HANDLE_VALUE);
+  void* const exclusive = CreateFileW(Wide(target).c_str(), kWrite, 0, nullptr, kCreateAlways, 0, nullptr);
+  EXPECT_EQ(exclusive, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION);
+  if (exclusive != win::INVALID_HANDLE_VALUE) win::CloseHandle(exclusive);
+
+  win::ReplacingFile file;
+  ASSERT_TRUE(file.Open(target, "XT$"));
+  ASSERT_TRUE(file.Write("new", 3));
+  EXPECT_FALSE(file.Commit());
+  EXPECT_EQ(Read(target), "old");
+  EXPECT_EQ(Names(dir.Win() + "*"), (std::set<std::string>{"ID"}));
+  win::CloseHandle(reader);
+
+  ASSERT_TRUE(file.Open(target, "XT$"));
+  ASSERT_TRUE(file.Write("new", 3));
+  EXPECT_TRUE(file.Commit()) << win::GetLastError();
+  EXPECT_EQ(Read(target), "new");
+}
+
 TEST(WinApiFiles, LocksKeepLockersApartButNotReaders) {
   Folder dir;
   const std::string path = dir.Write("lock", "data");
@@ -267,6 +309,17 @@ TEST(WinApiFiles, LocksKeepLockersApartButNotReaders) {
   EXPECT_FALSE(win::LockFileEx(a, win::LOCKFILE_EXCLUSIVE_LOCK | win::LOCKFILE_FAIL_IMMEDIATELY));
   win::CloseHandle(a);
   win::CloseHandle(b);
+}
+
+TEST(WinApiFiles, FoldersTakeTheHiddenAttribute) {
+  Folder dir;
+  const std::string folder = dir.Win() + "PDOXUSRS.NET";
+  ASSERT_TRUE(win::CreateDirectoryA(folder.c_str()));
+  ASSERT_TRUE(win::SetFileAttributesA(folder.c_str(), win::FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(win::GetFileAttributesA(folder.c_str()), win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(win::SetFileAttributesA(folder.c_str(), win::FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(win::GetFileAttributesA(folder.c_str()), win::FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(win::SetFileAttributesA((dir.Win() + "missing").c_str(), win::FILE_ATTRIBUTE_HIDDEN));
 }
 
 TEST(WinApiFiles, TreeRemovalKeepsReadOnlyFilesAndNeverFollowsLinks) {
