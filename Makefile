@@ -73,7 +73,7 @@ dist:
 	@cmake --build $(BUILD)/dist -j$(JOBS) --target KZTYPEGEN kzxml kzsql kztypegen-copy kz_man_pages kz_debian_changelog $(QUIET)
 	@rm -rf $(BUILD)/dist/stage && mkdir -p $(BUILD)/dist/stage
 	@cmake --install $(BUILD)/dist --component tools --strip --prefix $(abspath $(BUILD))/dist/stage/$(DIST_NAME) >/dev/null
-	@cp LICENSE /usr/share/common-licenses/Apache-2.0 /usr/share/common-licenses/GPL-3 $(BUILD)/dist/stage/$(DIST_NAME)/share/doc/kz-tools/
+	@cp LICENSE /usr/share/common-licenses/Apache-2.0 /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/MPL-1.1 $(BUILD)/dist/stage/$(DIST_NAME)/share/doc/kz-tools/
 	@tar -C $(BUILD)/dist/stage -czf $(BUILD)/$(DIST_NAME).tar.gz --owner=0 --group=0 $(DIST_NAME)
 	@echo $(BUILD)/$(DIST_NAME).tar.gz
 

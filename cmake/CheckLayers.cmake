@@ -45,7 +45,7 @@ set(includePattern "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">]")
 # The third-party headers that only platform/ may include (the system's code
 # reaches them through platform/win, platform/vcl, platform/xml and
 # platform/bde); matched in lower case, as Windows finds <Windows.h>.
-set(thirdPartyPattern "^(openssl|libxml|unicode)/|^(windows|sqlite3|zlib)\\.h$")
+set(thirdPartyPattern "^(openssl|libxml|unicode)/|^(windows|sqlite3|zlib|uchardet)\\.h$")
 file(GLOB_RECURSE files RELATIVE ${KZ_CHECK_ROOT} LIST_DIRECTORIES false
      ${KZ_CHECK_ROOT}/platform/* ${KZ_CHECK_ROOT}/lib/* ${KZ_CHECK_ROOT}/tool/* ${KZ_CHECK_ROOT}/apps/*)
 list(FILTER files INCLUDE REGEX "\\.(h|hpp|c|cpp)$")

@@ -45,7 +45,7 @@ configure_package_config_file(cmake/kzConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR
                               INSTALL_DESTINATION ${KZ_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kzConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kzConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kzConfigVersion.cmake
-              cmake/KzLibmd.cmake DESTINATION ${KZ_CMAKE_DIR} COMPONENT dev)
+              cmake/KzLibmd.cmake cmake/KzUchardet.cmake DESTINATION ${KZ_CMAKE_DIR} COMPONENT dev)
 
 # kz.pc lists the libraries in link order (users before what they use).
 set(KZ_PC_LIBS "-lkz_db -lkz_dbtables -lkz_ui -lkz_xml -lkz_xmlkit -lkz_core -lkz_bdeconfig -lkz_bde -lkz_vcl -lkz_win")
@@ -103,7 +103,7 @@ containers and tag text.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkz-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # What kzConfig.cmake finds again (find_dependency) and kz.pc requires.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libicu-dev, libssl-dev, zlib1g-dev, libxml2-dev, libsqlite3-dev, libmd-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libicu-dev, libssl-dev, zlib1g-dev, libxml2-dev, libsqlite3-dev, libmd-dev, libuchardet-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "KZ libraries: development files
 Static libraries, headers, a CMake package (find_package(kz)) and a
 pkg-config file (kz.pc) for the KZ estimating system's libraries: XML

@@ -14,7 +14,7 @@
 # of tool/ or apps/, and the programs nothing of one another. A public header
 # includes only public headers, so that the installed ones are complete.
 # Only platform/ includes the third-party headers (OpenSSL, <windows.h>,
-# SQLite, libxml2, zlib, ICU): the system's code reaches them through it.
+# SQLite, libxml2, zlib, ICU, uchardet): the system's code reaches them through it.
 # Tests, benchmarks and fuzz targets reach into the internals on purpose (the
 # table reader, the SQL module) and are not checked.
 
@@ -27,8 +27,8 @@ set(KZ_PUBLIC_HEADERS_platform_xml XmlKit.h)
 # Internal: the table reader (ParadoxTable.h, ParadoxValue.h, ParadoxCrypt.h,
 # ParadoxLayout.h, ByteSource.h) and local SQL (LocalSql.h, LocalSqlRep.h,
 # DistinctScan.h, TableReferences.h).
-set(KZ_PUBLIC_HEADERS_platform_bde DBTables.h Damage.h EngineConfig.h EngineError.h FieldTypes.h SqlStatement.h SqliteExport.h
-    TableInfo.h)
+set(KZ_PUBLIC_HEADERS_platform_bde CodePageChoice.h DBTables.h Damage.h EngineConfig.h EngineError.h FieldTypes.h
+    ReadRepairs.h SqlStatement.h SqliteExport.h TableInfo.h)
 
 set(KZ_PLATFORM_FOLDERS platform/win platform/vcl platform/xml platform/bde)
 # The other platform folders that each one may include (public headers only).

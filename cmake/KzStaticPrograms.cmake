@@ -1,15 +1,15 @@
 # The imported targets whose archives these are.
-set(KZ_ARCHIVED_TARGETS LibXml2::LibXml2 SQLite::SQLite3 ZLIB::ZLIB ICU::uc OpenSSL::Crypto kz::libmd)
+set(KZ_ARCHIVED_TARGETS LibXml2::LibXml2 SQLite::SQLite3 ZLIB::ZLIB ICU::uc OpenSSL::Crypto kz::libmd kz::uchardet)
 
 # The archives that a program marked by kz_static_program() links in place of
 # the shared libraries, in the order pkg-config gives for a static link.
 # libxml2's archive brings ICU's converters and with them ICU's data, about
 # 30 MB of each program; it is mapped, not read, so a run pays nothing for it.
-pkg_check_modules(KZ_THIRD_PARTY REQUIRED libxml-2.0 sqlite3 icu-uc libcrypto libmd zlib)
+pkg_check_modules(KZ_THIRD_PARTY REQUIRED libxml-2.0 sqlite3 icu-uc libcrypto libmd zlib uchardet)
 set(KZ_STATIC_ARCHIVES)
 foreach(name IN LISTS KZ_THIRD_PARTY_STATIC_LIBRARIES)
-  if(name MATCHES "^(c|m|dl|rt|pthread)$")
-    continue()  # libc's own, shared
+  if(name MATCHES "^(c|m|dl|rt|pthread|stdc\\+\\+)$")
+    continue()  # libc's own, shared; the C++ library is linked as every program links it
   endif()
   find_library(KZ_ARCHIVE_${name} NAMES lib${name}.a
                HINTS ${KZ_THIRD_PARTY_STATIC_LIBRARY_DIRS} NO_CACHE)

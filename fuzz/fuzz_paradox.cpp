@@ -99,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   bde::OpenOptions options;
   options.storedText = flags & 1;
   if (flags & 2) options.codePage = 1252;
+  // The code page choice samples text along the chain before the walk checks it.
+  options.chooseCodePage = flags & 8;
+  if (flags & 16) options.utf8Text = true;
   const std::vector<std::string> passwords =
       flags & 4 ? std::vector<std::string>{} : std::vector<std::string>{"kz-secret"};
   std::optional<std::vector<std::string>> normal;

@@ -22,6 +22,7 @@ inline constexpr std::size_t kLastBlock = 0x10;        // u16, last block of the
 inline constexpr std::size_t kFieldCount = 0x21;       // u16
 inline constexpr std::size_t kKeyFieldCount = 0x23;    // u16, leading fields of the primary key
 inline constexpr std::size_t kOldKey = 0x25;           // u32, encryption key of version ids 3 and 4
+inline constexpr std::size_t kSortOrder = 0x29;        // u8, the language driver's collation byte
 inline constexpr std::size_t kVersionId = 0x39;        // u8, kFirstVersionId to kLastVersionId
 inline constexpr std::size_t kMaxBlocks = 0x3A;        // u16, as a rule kFileBlocks again
 inline constexpr std::size_t kAutoIncrement = 0x49;    // u32, the last value handed out

@@ -27,9 +27,11 @@
 #include <utility>
 
 #include "platform/bde/ByteSource.h"
+#include "platform/bde/CodePageChoice.h"
 #include "platform/bde/Damage.h"
 #include "platform/bde/ParadoxCrypt.h"
 #include "platform/bde/ParadoxLayout.h"
+#include "platform/bde/ReadRepairs.h"
 #include "platform/win/Converter.h"
 #include "platform/win/Cp932.h"
 #include "platform/win/File.h"
@@ -156,17 +158,6 @@ std::optional<std::string> FindBlobFile(const std::string& dbPath) {
 
 // --- Text conversion ---------------------------------------------------------
 
-// glibc's name for a code page number, if it has one.
-std::optional<std::string> IconvName(unsigned codePage) {
-  if (codePage == 932) return std::string("CP932");
-  for (const char* form : {"CP%u", "IBM%u", "WINDOWS-%u"}) {
-    char name[32];
-    std::snprintf(name, sizeof name, form, codePage);
-    if (win::Converter("CP932", name).Valid()) return std::string(name);
-  }
-  return std::nullopt;
-}
-
 // Converts whole values from one code page to code page 932 (or UTF-8),
 // refusing (never replacing) what the target cannot represent. One per thread.
 // Code page 932 on either side is the system's own conversion (Windows.h), so
@@ -174,12 +165,12 @@ std::optional<std::string> IconvName(unsigned codePage) {
 // another (U+00A5 as "\\") is refused, the same on every system.
 class TextConverter {
  public:
-  TextConverter(const std::string& from, bool utf8)
+  TextConverter(std::uint16_t from, bool utf8)
       : from_(from),
         target_(utf8 ? "UTF-8" : "code page 932"),
-        cp932_(from == "CP932"),
+        cp932_(from == 932),
         utf8_(utf8),
-        toUtf8_("UTF-8", from.c_str()) {}
+        toUtf8_("UTF-8", from) {}
 
   // false when a character cannot be converted; out is then left as it was.
   bool Convert(std::string_view in, std::string& out) {
@@ -219,7 +210,7 @@ class TextConverter {
       return "character U+" + Hex(cp, 4) + " at byte " + std::to_string(failedAt_ + 1) + " has no " + target_ + " form";
     }
     return "byte 0x" + Hex(static_cast<unsigned char>(in[failedAt_]), 2) + " at byte " + std::to_string(failedAt_ + 1) +
-           " is no character of " + from_;
+           " is no character of code page " + CodePageName(from_);
   }
 
  private:
@@ -243,12 +234,12 @@ class TextConverter {
     return 0;
   }
 
-  std::string from_;
+  std::uint16_t from_;
   std::string target_;
   bool cp932_;  // the source is code page 932
   bool utf8_;   // the target is UTF-8
-  win::Converter toUtf8_;
-  std::optional<win::Converter> toUcs4_;
+  CodePageConverter toUtf8_;
+  std::optional<CodePageConverter> toUcs4_;
   std::size_t failedAt_ = 0;
 };
 
@@ -285,7 +276,8 @@ struct ParadoxTable::Rep {
   std::vector<BlockRef> blocks;                                 // the chain, blocks without records left out
   bool convertText = false;                                     // text goes through iconv
   bool utf8Text = false;                                        // ... into UTF-8
-  std::optional<std::string> iconvName;
+  std::optional<std::uint16_t> sourcePage;                      // what text is converted from, when known
+  std::shared_ptr<ReadRepairs> repairs;                         // where repaired values are counted, if anywhere
   bool salvage = false;           // OpenOptions::salvage
   bool unavailableBlobs = false;  // OpenOptions::unavailableBlobs, or salvage
   DamageLog* damage = nullptr;
@@ -326,12 +318,19 @@ struct ParadoxTable::Rep {
   // with kHeaderCorrupt (kPasswordRequired for the password).
   void ParseHeader(const std::vector<std::string>& passwords, const OpenOptions& options);
   // All but the password check; sets the key.
-  void ParseLayout(const std::vector<std::uint8_t>& h, const OpenOptions& options);
+  // The header's layout; with passwords, checked against an encrypted
+  // table's, else only the header is read (ReadLayout).
+  void ParseLayout(const std::vector<std::uint8_t>& h, const OpenOptions& options,
+                   const std::vector<std::string>* passwords);
+  bool passwordChecked = false;
   std::vector<std::uint8_t> ReadHeader() const;
   unsigned ParseFixedFields(const std::vector<std::uint8_t>& h);  // returns the field count
   void ParseFieldDescriptors(const std::vector<std::uint8_t>& h, unsigned fieldCount);
   void ParseFieldNames(const std::vector<std::uint8_t>& h);
   void ParseTextEncoding(const std::vector<std::uint8_t>& h, const OpenOptions& options);
+  CodePageChoice ChooseTextCodePage(const std::vector<std::uint8_t>& h, const OpenOptions& options);
+  void ParseLanguageDriver(const std::vector<std::uint8_t>& h);
+  std::vector<std::string> SampleText(const std::vector<std::uint8_t>& h) const;
   void CheckPassword(const std::vector<std::string>& passwords);
   void WalkChain();
   // The records of a damaged table that can be read (OpenOptions::salvage).
@@ -367,21 +366,23 @@ struct ParadoxTable::Rep {
 
 void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, const OpenOptions& options) {
   const std::vector<std::uint8_t> h = ReadHeader();
-  ParseLayout(h, options);
-  CheckPassword(passwords);
+  ParseLayout(h, options, &passwords);
   fileBlocks = Le16(&h[L::kFileBlocks]);
   firstBlock = Le16(&h[L::kFirstBlock]);
   lastBlock = Le16(&h[L::kLastBlock]);
   firstFreeBlock = Le16(&h[L::kFirstFreeBlock]);
 }
 
-void ParadoxTable::Rep::ParseLayout(const std::vector<std::uint8_t>& h, const OpenOptions& options) {
+void ParadoxTable::Rep::ParseLayout(const std::vector<std::uint8_t>& h, const OpenOptions& options,
+                                    const std::vector<std::string>* passwords) {
   const unsigned fieldCount = ParseFixedFields(h);
   ParseFieldDescriptors(h, fieldCount);
   ParseFieldNames(h);
-  ParseTextEncoding(h, options);
   key = Le32(&h[L::KeyAt(info.versionId)]);
   info.encrypted = key != 0;
+  if (passwords != nullptr) CheckPassword(*passwords);
+  passwordChecked = passwords != nullptr;
+  ParseTextEncoding(h, options);  // after the password: choosing a code page reads text
 }
 
 std::vector<std::uint8_t> ParadoxTable::Rep::ReadHeader() const {
@@ -489,18 +490,23 @@ void ParadoxTable::Rep::ParseTextEncoding(const std::vector<std::uint8_t>& h, co
   TableInfo& t = info;
   assert(options.codePage >= -1 && options.codePage <= 0xFFFF);
   t.codePage = L::HasExtraFields(t.versionId) ? Le16(&h[L::kCodePage]) : 0;
-  t.textCodePage = options.codePage >= 0 ? static_cast<std::uint16_t>(options.codePage) : t.codePage;
+  ParseLanguageDriver(h);
+  t.codePageChoice = ChooseTextCodePage(h, options);
+  t.textCodePage = t.codePageChoice.codePage;
   utf8Text = options.utf8Text;
+  repairs = options.repairs;
   const bool convertNames = utf8Text || (!options.storedText && t.textCodePage != 0 && t.textCodePage != 932);
   convertText = convertNames && !options.storedText;
   if (convertNames) {
     // Tables without a code page hold the system's own text.
     const unsigned from = t.textCodePage != 0 ? t.textCodePage : 932;
-    iconvName = IconvName(from);
-    if (!iconvName) Warn("code page " + std::to_string(from) + " is not known to iconv");
+    if (CodePageConverter("UTF-8", static_cast<std::uint16_t>(from)).Valid())
+      sourcePage = static_cast<std::uint16_t>(from);
+    else
+      Warn("code page " + std::to_string(from) + " is not known to iconv");
   }
   std::optional<TextConverter> names;
-  if (convertNames && iconvName) names.emplace(*iconvName, utf8Text);
+  if (convertNames && sourcePage) names.emplace(*sourcePage, utf8Text);
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     FieldInfo& f = t.fields[i];
     std::string converted;
@@ -513,6 +519,88 @@ void ParadoxTable::Rep::ParseTextEncoding(const std::vector<std::uint8_t>& h, co
            (utf8Text ? "UTF-8" : "code page 932"));
     }
   }
+}
+
+// --- Choosing the code page --------------------------------------------------
+
+void ParadoxTable::Rep::ParseLanguageDriver(const std::vector<std::uint8_t>& h) {
+  TableInfo& t = info;
+  t.collation = h[L::kSortOrder];
+  if (!L::HasExtraFields(t.versionId)) return;
+  // The sort order name follows the field names and the field numbers; it is
+  // read only where it fits in the header.
+  std::size_t pos = L::FieldNamesAt(t.versionId, t.fields.size());
+  for (const FieldInfo& f : t.fields) pos += f.storedName.size() + 1;
+  pos += 2 * t.fields.size();
+  std::string name;
+  for (; pos < t.headerSize && h[pos] != 0 && name.size() < 32; ++pos) {
+    if (h[pos] < 0x20 || h[pos] >= 0x7F) return;
+    name += static_cast<char>(h[pos]);
+  }
+  if (pos < t.headerSize && h[pos] == 0) t.sortOrderName = std::move(name);
+}
+
+CodePageChoice ParadoxTable::Rep::ChooseTextCodePage(const std::vector<std::uint8_t>& h, const OpenOptions& options) {
+  const TableInfo& t = info;
+  const int option = OptionCodePage(options, fileName);
+  if (!options.chooseCodePage) {
+    if (option >= 0) return {static_cast<std::uint16_t>(option), CodePageReason::kOption, 0, true};
+    return {t.codePage, t.codePage != 0 ? CodePageReason::kHeader : CodePageReason::kDefault, 0, true};
+  }
+  CodePageEvidence e;
+  e.headerCodePage = t.codePage;
+  e.collation = t.collation;
+  e.sortOrderName = t.sortOrderName;
+  e.option = option;
+  for (const FieldInfo& f : t.fields)
+    if (!IsAscii(f.storedName)) e.texts.push_back(f.storedName);
+  std::vector<std::string> sample = SampleText(h);
+  std::move(sample.begin(), sample.end(), std::back_inserter(e.texts));
+  return ChooseCodePage(e);
+}
+
+// Alpha values that are not plain ASCII, from the records along the block
+// chain, up to kSampleLimit bytes. A sample, not a check: a damaged chain
+// ends it quietly (the walk at open reports it), and at most kSampleRead
+// bytes of blocks are read, so that a big table of ASCII costs little.
+std::vector<std::string> ParadoxTable::Rep::SampleText(const std::vector<std::uint8_t>& h) const {
+  constexpr std::uint64_t kSampleRead = 1024 * 1024;
+  const TableInfo& t = info;
+  std::vector<std::string> out;
+  // The records of an encrypted table are read only with its password.
+  if (t.encrypted && !passwordChecked) return out;
+  if (std::none_of(t.fields.begin(), t.fields.end(), [](const FieldInfo& f) { return f.type == ftype::kAlpha; }))
+    return out;
+  const std::uint64_t physical = (db->Size() - t.headerSize) / t.blockSize;
+  std::vector<bool> visited(static_cast<std::size_t>(std::min<std::uint64_t>(physical, 0xFFFF)) + 1);
+  std::vector<std::uint8_t> block(t.blockSize);
+  std::size_t taken = 0;
+  std::uint64_t read = 0;
+  for (std::uint32_t n = Le16(&h[L::kFirstBlock]); n != 0 && n <= physical && !visited[n] && taken < kSampleLimit &&
+                                                   read < kSampleRead;
+       read += t.blockSize) {
+    visited[n] = true;
+    if (!db->ReadAt(t.headerSize + std::uint64_t{n - 1} * t.blockSize, block.size(), block.data()).ok) break;
+    if (t.encrypted) DecryptDataBlock(key, n, block.data(), block.size());
+    n = Le16(&block[L::kBlockNext]);
+    const auto lastOffset = static_cast<std::int16_t>(Le16(&block[L::kBlockLastRecord]));
+    if (lastOffset < 0 || L::kBlockHeaderSize + lastOffset + t.recordSize > t.blockSize) continue;
+    const std::size_t records = static_cast<std::size_t>(lastOffset) / t.recordSize + 1;
+    for (std::size_t r = 0; r < records && taken < kSampleLimit; ++r) {
+      const std::uint8_t* record = block.data() + L::kBlockHeaderSize + r * t.recordSize;
+      for (const FieldInfo& f : t.fields) {
+        if (f.type != ftype::kAlpha) continue;
+        const std::uint8_t* p = record + f.offset;
+        const void* zero = std::memchr(p, 0, f.width);
+        const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - p) : f.width;
+        const std::string_view v = View(p, std::min(len, kSampleLimit - taken));
+        if (v.empty() || IsAscii(v)) continue;
+        out.emplace_back(v);
+        taken += v.size();
+      }
+    }
+  }
+  return out;
 }
 
 void ParadoxTable::Rep::CheckPassword(const std::vector<std::string>& passwords) {
@@ -957,7 +1045,7 @@ TableInfo ParadoxTable::ReadLayout(const std::string& nativePath, const OpenOpti
   Rep rep;
   rep.fileName = nativePath;
   rep.db = OpenFile(nativePath, nativePath);
-  rep.ParseLayout(rep.ReadHeader(), options);
+  rep.ParseLayout(rep.ReadHeader(), options, nullptr);
   return std::move(rep.info);
 }
 
@@ -1026,7 +1114,7 @@ struct Cursor::State {
   Value DecimalValue(std::size_t field, const FieldInfo& f, const std::uint8_t* p);
   void NoteUnavailable(std::size_t field, const FieldInfo& f, const std::uint8_t* p, const Value& v);
   TextConverter& Converter() {
-    if (!converter) converter = std::make_unique<TextConverter>(*t->iconvName, t->utf8Text);
+    if (!converter) converter = std::make_unique<TextConverter>(*t->sourcePage, t->utf8Text);
     return *converter;
   }
 };
@@ -1145,7 +1233,7 @@ Value Cursor::GetChecked(std::size_t field) {
 
 Value Cursor::State::TextValue(std::size_t field, std::string_view stored) {
   if (!t->convertText || IsAscii(stored)) return Value::Text(stored);
-  if (!t->iconvName)
+  if (!t->sourcePage)
     return Value::Unreadable(errc::kLanguageDriverMissing, "the table's code page is not known to iconv", stored,
                              static_cast<std::uint32_t>(stored.size()));
   if (!Converter().Convert(stored, text[field]))
@@ -1174,6 +1262,9 @@ Value Cursor::State::DecimalValue(std::size_t field, const FieldInfo& f, const s
     if (nibble != 0) zero = false;
     digits[i] = static_cast<char>('0' + nibble);
   }
+  if (junk && t->repairs)
+    t->repairs->CountZeroedDigits(t->fileName, field, f.name.value_or(std::string()),
+                                  t->blocks[blockIndex].first + recordInBlock, t->info.recordCount);
   std::string& out = text[field];
   out.clear();
   if (negative && !zero) out += '-';

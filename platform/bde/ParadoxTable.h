@@ -48,9 +48,11 @@
 // that code page 932 cannot represent is never replaced: the value is
 // unreadable with code 10019 (the stored bytes kept in it), and a field name
 // with one has no name (FieldInfo::name is empty) but keeps its stored bytes.
-// OpenOptions can name the code page for a table whose header lies or has none,
-// ask for text exactly as stored, or for text in UTF-8 (which holds every
-// code page's characters, for tools that show any table).
+// OpenOptions can name the code page for a table whose header lies or has none
+// (for every table or for one), have it chosen from the table's evidence
+// (CodePageChoice.h; TableInfo::codePageChoice says how), ask for text
+// exactly as stored, or for text in UTF-8 (which holds every code page's
+// characters, for tools that show any table).
 #pragma once
 
 #include <cstddef>
@@ -89,7 +91,8 @@ class ParadoxTable {
                                                   const OpenOptions& options = {});
 
   // The table's description from its header alone (the record count is the
-  // header's, the block chain is not read, warnings are empty): what a
+  // header's, the block chain is not read, warnings are empty; only
+  // OpenOptions::chooseCodePage reads a sample of the records): what a
   // statement needs to know of a table before it reads it. Raises as Open does
   // for a missing, damaged, or encrypted table without its password.
   static TableInfo ReadInfo(const std::string& nativePath, const std::vector<std::string>& passwords,

@@ -55,7 +55,10 @@ std::int64_t DaysFromDate(std::int32_t year, int month, int day) {
 std::string DateText(std::int32_t days) {
   const CivilDate d = DateFromDays(days);
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", static_cast<int>(d.year), d.month, d.day);
+  // ISO 8601's expanded form before year 1: the sign, then at least four digits.
+  const long long year = d.year;
+  std::snprintf(buffer, sizeof buffer, "%s%04lld-%02d-%02d", year < 0 ? "-" : "", year < 0 ? -year : year, d.month,
+                d.day);
   return buffer;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 namespace bde {
 
+class ReadRepairs;
 class DamageLog;
 
 struct FieldInfo {
@@ -22,6 +24,27 @@ struct FieldInfo {
   std::uint8_t sizeByte = 0;        // as stored: the length, or for BCD the decimal places
   std::uint16_t width = 0;          // bytes in the record
   std::uint16_t offset = 0;         // position in the record
+};
+
+// How the code page that a table's text is read in was chosen
+// (CodePageChoice.h).
+enum class CodePageReason : std::uint8_t {
+  kHeader,    // the header's code page
+  kHint,      // the language driver's: the collation byte or the sort order name
+  kDetected,  // the text's statistics, among the hints' code pages or, when none of them fits, alone
+  kOption,    // the caller's, for every table or for this one
+  kDefault,   // no evidence at all: the system's code page 932
+};
+
+struct CodePageChoice {
+  std::uint16_t codePage = 0;  // TableInfo::textCodePage
+  CodePageReason reason = CodePageReason::kHeader;
+  // Non-zero: the text's statistics clearly say this other code page (another
+  // script), but the evidence above won. Such a table is to be flagged.
+  std::uint16_t looksLike = 0;
+  // False when sampled text or a field name has bytes that are no character
+  // of codePage (its values will then be unreadable).
+  bool decodes = true;
 };
 
 struct TableInfo {
@@ -34,11 +57,20 @@ struct TableInfo {
   std::uint32_t recordCount = 0;   // as the header says and the block chain holds (salvage: the records read)
   std::uint16_t codePage = 0;      // as stored; 0 for 3.x tables, which have none
   std::uint16_t textCodePage = 0;  // what text is read in: codePage or the override; 0 or 932 = unchanged
+  CodePageChoice codePageChoice;   // how textCodePage was chosen
+  std::uint8_t collation = 0;      // the language driver's collation byte
+  std::string sortOrderName;       // the language driver's name (4.x and later; empty when absent)
   bool encrypted = false;
   std::vector<FieldInfo> fields;
   // Oddities that did not stop the read (stale links, an unknown field type),
   // in English, for diagnostics.
   std::vector<std::string> warnings;
+};
+
+// A code page for one table, by the table's name as SQL names it.
+struct TableCodePage {
+  std::string table;  // letter case and the extension do not matter ("customer" is CUSTOMER.DB)
+  std::uint16_t codePage = 0;
 };
 
 struct OpenOptions {
@@ -63,6 +95,17 @@ struct OpenOptions {
   // Where the two above record what they lost; none records nothing. Must
   // outlive every table opened with these options.
   DamageLog* damage = nullptr;
+  // Code pages for single tables; they win over codePage. The last entry for
+  // a table counts.
+  std::vector<TableCodePage> tableCodePages = {};
+  // Choose each table's code page from its evidence (header, language
+  // driver, the text's statistics; CodePageChoice.h) where no option names
+  // one, and say how in TableInfo::codePageChoice. Off: the header's code
+  // page, the system's 932 for tables without one.
+  bool chooseCodePage = false;
+  // Where the reader counts what it repaired while reading values
+  // (ReadRepairs.h); none when empty.
+  std::shared_ptr<ReadRepairs> repairs = nullptr;
 };
 
 }  // namespace bde

@@ -90,7 +90,7 @@ ParadoxWriter::ParadoxWriter(std::vector<PxField> fields, PxOptions options)
   const std::size_t n = fields_.size();
   std::size_t used = L::FieldNamesAt(v, n);
   for (const PxField& f : fields_) used += f.name.size() + 1;
-  if (L::HasExtraFields(v)) used += 2 * n + sizeof "ascii";
+  if (L::HasExtraFields(v)) used += 2 * n + options_.sortOrderName.size() + 1;
   if (options_.headerSize != 0) {
     if (static_cast<std::size_t>(options_.headerSize) < used || options_.headerSize > 0xFFFF)
       throw std::invalid_argument("header size too small for the fields");
@@ -265,6 +265,7 @@ std::string ParadoxWriter::Header(std::size_t usedBlocks, std::size_t fileBlocks
   PutLe16(h, L::kKeyFieldCount, options_.keyed ? 1 : 0);
   PutLe32(h, L::kOldKey, L::HasExtraFields(v) ? L::kOldKeyOfLaterVersions : key_);
   h[L::kVersionId] = static_cast<char>(v);
+  h[L::kSortOrder] = static_cast<char>(options_.collation);
   PutLe16(h, L::kMaxBlocks, static_cast<std::uint32_t>(fileBlocks));
   h[0x3E] = 0x1F;  // what real tables hold here; its meaning is not known
   h[0x3F] = 0x0F;
@@ -292,8 +293,8 @@ std::string ParadoxWriter::Header(std::size_t usedBlocks, std::size_t fileBlocks
   }
   if (L::HasExtraFields(v)) {
     for (std::size_t i = 0; i < n; ++i, pos += 2) PutLe16(h, pos, static_cast<std::uint32_t>(i + 1));
-    h.replace(pos, 5, "ascii");
-    pos += 6;
+    h.replace(pos, options_.sortOrderName.size(), options_.sortOrderName);
+    pos += options_.sortOrderName.size() + 1;
     PutLe16(h, L::kUsedHeaderBytes, static_cast<std::uint32_t>(pos));
   }
   return h;

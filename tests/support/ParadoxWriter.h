@@ -53,6 +53,8 @@ struct PxOptions {
   int blockSizeKB = 2;        // 1 to 32
   int headerSize = 0;         // 0: as small as fits for 3.x, 2048 (or a multiple) for 4.x and later
   int codePage = 932;         // stored in 4.x and later headers
+  int collation = 0;          // the language driver's collation byte
+  std::string sortOrderName = "ascii";  // its name, 4.x and later; empty for none
   std::string password;       // non-empty: encrypted, the key being its checksum
   bool keyed = false;         // file type 0 instead of 2 (the writer keeps the order given)
   int recordsPerBlock = 0;    // 0: as many as fit

@@ -33,6 +33,17 @@ TEST(ParadoxValue, CalendarRoundTripsAcrossEras) {
   EXPECT_EQ(bde::DaysFromDate(lowest.year, lowest.month, lowest.day), INT32_MIN);
 }
 
+TEST(ParadoxValue, YearsBeforeOneTakeTheExpandedForm) {
+  // Astronomical numbering (year 0 is 1 BC), the sign, at least four digits.
+  EXPECT_EQ(bde::DateText(-366), "-0001-12-31");
+  EXPECT_EQ(bde::DateText(0), "0000-12-31");
+  EXPECT_EQ(bde::DateText(1), "0001-01-01");
+  EXPECT_EQ(bde::DateText(36160), "0100-01-01");
+  EXPECT_EQ(bde::DateText(static_cast<std::int32_t>(bde::DaysFromDate(-12345, 6, 1))), "-12345-06-01");
+  EXPECT_EQ(bde::DateText(static_cast<std::int32_t>(bde::DaysFromDate(-999, 1, 1))), "-0999-01-01");
+  EXPECT_EQ(bde::TimestampText(-31618800000), "-0001-12-31 01:00:00.000");
+}
+
 TEST(ParadoxValue, TimestampsSplitWithFloorDivision) {
   // Day -366 at 01:00, stored as a negative count of milliseconds.
   EXPECT_EQ(bde::TimestampDays(-31618800000), -366);

@@ -1,0 +1,38 @@
+#include "platform/bde/ReadRepairs.h"
+
+namespace bde {
+
+void ReadRepairs::CountZeroedDigits(const std::string& table, std::size_t field, const std::string& fieldName,
+                                    std::uint64_t record, std::uint64_t recordCount) {
+  const std::lock_guard lock(mutex_);
+  Entry& e = columns_[{table, field}];
+  if (e.seen.empty()) {
+    e.fieldName = fieldName;
+    e.seen.resize(static_cast<std::size_t>(recordCount));
+  }
+  // A table reopened after it grew may show records beyond the first count.
+  if (record >= e.seen.size()) e.seen.resize(static_cast<std::size_t>(record) + 1);
+  if (e.seen[static_cast<std::size_t>(record)]) return;
+  e.seen[static_cast<std::size_t>(record)] = true;
+  ++e.records;
+}
+
+std::vector<ReadRepairs::Column> ReadRepairs::ZeroedDigits() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<Column> out;
+  for (const auto& [key, e] : columns_) out.push_back({key.first, key.second, e.fieldName, e.records});
+  return out;
+}
+
+std::vector<ReadRepairs::Column> ReadRepairs::NewZeroedDigits() {
+  const std::lock_guard lock(mutex_);
+  std::vector<Column> out;
+  for (auto& [key, e] : columns_) {
+    if (e.reported) continue;
+    e.reported = true;
+    out.push_back({key.first, key.second, e.fieldName, e.records});
+  }
+  return out;
+}
+
+}  // namespace bde
