@@ -40,6 +40,7 @@ struct Resolved {
   std::vector<Segment> segments;
   bool complete = false;  // every component exists
   std::string native;
+  std::optional<struct stat> found;  // what lstat saw at native, when the path exists as given
 };
 
 bool IsSeparator(BYTE b) { return b == '\\' || b == '/'; }
@@ -50,9 +51,9 @@ icu::UnicodeString Folded(std::string_view utf8) {
   return s;
 }
 
-bool Exists(const std::string& native) {
+bool Exists(const std::string& native, struct stat* seen = nullptr) {
   struct stat st;
-  return lstat(native.c_str(), &st) == 0;
+  return lstat(native.c_str(), seen != nullptr ? seen : &st) == 0;
 }
 
 // The on-disk spelling of name in folder, or empty.
@@ -88,32 +89,46 @@ std::optional<Resolved> Resolve(std::string_view path) {
   }
 
   std::string native = r.leading.empty() ? "" : "/";
+  size_t parentLength = 0;  // of native before its last component
   for (Segment& seg : r.segments) {
     auto utf8 = Cp932ToUtf8(seg.text);
     if (!utf8) return std::nullopt;
     seg.native = std::move(*utf8);
+    parentLength = native.size();
     native += seg.native;
     if (!seg.separators.empty()) native += '/';
   }
   // A path that exists as given has every component spelt as on disk: one
   // call instead of one per component, which is what most paths cost.
-  if (Exists(native)) {
+  if (struct stat st; Exists(native, &st)) {
     r.complete = true;
     r.native = std::move(native);
+    r.found = st;
     return r;
   }
+  // So has the folder of a name that is missing from it as given (a file
+  // about to be made, a setting that is not there): only that name is looked
+  // for in it.
+  size_t spelt = 0;  // the leading components known to exist as given
+  if (r.segments.size() > 1 && Exists(native.substr(0, parentLength))) spelt = r.segments.size() - 1;
 
   native.clear();
   if (!r.leading.empty()) native += '/';
   bool resolving = true;
-  for (Segment& seg : r.segments) {
-    if (resolving && seg.native != "." && seg.native != "..") {
-      if (!Exists(native + seg.native)) {
+  bool asGiven = true;  // native so far is spelt as the path gave it
+  for (size_t index = 0; index < r.segments.size(); ++index) {
+    Segment& seg = r.segments[index];
+    if (resolving && index >= spelt && seg.native != "." && seg.native != "..") {
+      // The whole path as given is known to be missing.
+      const bool missing = asGiven && index + 1 == r.segments.size() && seg.separators.empty();
+      if (missing || !Exists(native + seg.native)) {
         std::string match = MatchInFolder(native, seg.native);
-        if (match.empty())
+        if (match.empty()) {
           resolving = false;
-        else
+        } else {
           seg.native = std::move(match);
+          asGiven = false;
+        }
       }
     }
     native += seg.native;
@@ -225,9 +240,14 @@ bool WildcardMatch(const icu::UnicodeString& pattern, const icu::UnicodeString& 
   return p == pattern.length();
 }
 
-std::optional<WIN32_FIND_DATAA> Describe(const std::string& native, std::string_view name) {
+// seen: what lstat has just said of native, when the caller asked it.
+std::optional<WIN32_FIND_DATAA> Describe(const std::string& native, std::string_view name,
+                                         const std::optional<struct stat>& seen = std::nullopt) {
   struct stat st;
-  if (lstat(native.c_str(), &st) != 0) return std::nullopt;
+  if (seen)
+    st = *seen;
+  else if (lstat(native.c_str(), &st) != 0)
+    return std::nullopt;
   DWORD extra = 0;
   if (S_ISLNK(st.st_mode)) {
     // A link is described by its target, except that a link to a folder is
@@ -331,15 +351,23 @@ bool RemoveDirectoryA(const char* path) {
 }
 
 bool DeleteFileA(const char* path) {
-  auto native = Native(path);
-  if (!native) return false;
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const auto r = Resolve(path);
+  if (!r) return false;
+  const std::string& native = r->native;
   struct stat st;
-  if (lstat(native->c_str(), &st) != 0) return Fail(errno);
+  if (r->found)
+    st = *r->found;
+  else if (lstat(native.c_str(), &st) != 0)
+    return Fail(errno);
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  if (unlink(native->c_str()) != 0) return Fail(errno);
+  if (unlink(native.c_str()) != 0) return Fail(errno);
   return true;
 }
 
@@ -385,7 +413,7 @@ DWORD GetLongPathNameA(const char* path, char* buffer, DWORD size) {
   }
   auto r = Resolve(path);
   if (!r) return 0;
-  if (!r->complete || !Exists(r->native)) {
+  if (!r->complete || (!r->found && !Exists(r->native))) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
@@ -425,7 +453,7 @@ HANDLE FindFirstFileA(const char* path, WIN32_FIND_DATAA* data) {
     auto r = Resolve(full);
     if (!r) return INVALID_HANDLE_VALUE;
     if (!pattern.empty() && r->complete) {
-      if (auto d = Describe(r->native, BaseName(r->native))) entries.push_back(std::move(*d));
+      if (auto d = Describe(r->native, BaseName(r->native), r->found)) entries.push_back(std::move(*d));
     }
   } else {
     auto folder = NativePath(full.substr(0, folderLen));
