@@ -56,16 +56,35 @@ bool Exists(const std::string& native, struct stat* seen = nullptr) {
   return lstat(native.c_str(), seen != nullptr ? seen : &st) == 0;
 }
 
+bool IsAsciiName(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Simple case folding between two ASCII names: A-Z alone.
+bool SameAsciiFolded(std::string_view a, std::string_view b) {
+  const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return folded(x) == folded(y); });
+}
+
 // The on-disk spelling of name in folder, or empty.
 std::string MatchInFolder(const std::string& folder, std::string_view name) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()), closedir);
   if (!dir) return {};
-  const icu::UnicodeString want = Folded(name);
+  // ICU folds only where a name outside ASCII takes part: such a name can
+  // fold into ASCII (the Kelvin sign into "k").
+  const bool asciiName = IsAsciiName(name);
+  std::optional<icu::UnicodeString> want;
   std::string best;
   while (dirent* e = readdir(dir.get())) {
     std::string_view candidate(e->d_name);
     if (candidate == "." || candidate == "..") continue;
-    if (Folded(candidate) != want) continue;
+    if (asciiName && IsAsciiName(candidate)) {
+      if (!SameAsciiFolded(candidate, name)) continue;
+    } else {
+      if (!want) want = Folded(name);
+      if (Folded(candidate) != *want) continue;
+    }
     if (best.empty() || candidate < best) best = candidate;
   }
   return best;
@@ -79,12 +98,12 @@ std::optional<Resolved> Resolve(std::string_view path) {
   while (i < n && IsSeparator(p[i])) r.leading += static_cast<char>(p[i++]);
   while (i < n) {
     Segment seg;
-    while (i < n && !IsSeparator(p[i])) {
-      const size_t len = CharBytes(path, i);
-      seg.text.append(path.substr(i, len));
-      i += len;
-    }
-    while (i < n && IsSeparator(p[i])) seg.separators += static_cast<char>(p[i++]);
+    const size_t start = i;
+    while (i < n && !IsSeparator(p[i])) i += CharBytes(path, i);
+    seg.text.assign(path.substr(start, std::min(i, n) - start));
+    const size_t separators = i;
+    while (i < n && IsSeparator(p[i])) ++i;
+    if (i > separators) seg.separators.assign(path.substr(separators, i - separators));
     r.segments.push_back(std::move(seg));
   }
 
