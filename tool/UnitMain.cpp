@@ -89,20 +89,32 @@ void DeleteMarkerFile() {
 
 // --- the main form ----------------------------------------------------------------
 
+// The form's texts as its resource holds them, in code page 932: converted
+// at every start they cost a warm run more than its stamps. UnitMain_test
+// checks each against its text, given beside it.
 namespace {
-std::string Sjis(const char* utf8) { return win::Utf8ToCp932(utf8).value(); }
+// データベース識別ファイル作成ツール
+constexpr char kTitle[] =
+    "\x83\x66\x81\x5B\x83\x5E\x83\x78\x81\x5B\x83\x58\x8E\xAF\x95\xCA\x83\x74\x83\x40\x83\x43\x83\x8B\x8D\xEC\x90"
+    "\xAC\x83\x63\x81\x5B\x83\x8B";
+// ＫＺシステムデータベース識別データ作成
+constexpr char kCaption[] =
+    "\x82\x6A\x82\x79\x83\x56\x83\x58\x83\x65\x83\x80\x83\x66\x81\x5B\x83\x5E\x83\x78\x81\x5B\x83\x58\x8E\xAF\x95"
+    "\xCA\x83\x66\x81\x5B\x83\x5E\x8D\xEC\x90\xAC";
+// ＭＳ Ｐゴシック
+constexpr char kFontName[] = "\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E";
 }  // namespace
 
-std::string ApplicationTitle() { return Sjis("データベース識別ファイル作成ツール"); }
+std::string ApplicationTitle() { return kTitle; }
 
 TFrmMain::TFrmMain(TComponent* AOwner) : TFormEx(AOwner) {
   // The form's resource.
-  Caption = Sjis("ＫＺシステムデータベース識別データ作成");
+  Caption = kCaption;
   SetBorderStyle(bsSingle);
   BorderIcons = biSystemMenu;
   SetClientWidth(355);
   SetClientHeight(139);
-  Font.Name = Sjis("ＭＳ Ｐゴシック");
+  Font.Name = kFontName;
   Font.Charset = SHIFTJIS_CHARSET;
   PixelsPerInch = 96;
   OldCreateOrder = true;

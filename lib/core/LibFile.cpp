@@ -21,12 +21,18 @@ bool FolderExists(std::string_view Path) {
 
 std::string GetLongPath(std::string_view Path) {
   const std::string path = Terminated(Path);
-  const win::DWORD size = win::GetLongPathNameA(path.c_str(), nullptr, 0);
-  if (size == 0) return path;
-  std::string result(size, '\0');
-  const win::DWORD length = win::GetLongPathNameA(path.c_str(), result.data(), size);
-  // A path renamed between the two calls can need a larger buffer: keep Path.
-  if (length >= size) return path;
+  // Most long forms fit MAX_PATH: one call. A longer one is given the size
+  // the first call asked for.
+  std::string result(win::MAX_PATH, '\0');
+  win::DWORD length = win::GetLongPathNameA(path.c_str(), result.data(), win::MAX_PATH);
+  if (length == 0) return path;
+  if (length >= win::MAX_PATH) {
+    const win::DWORD size = length;
+    result.assign(size, '\0');
+    length = win::GetLongPathNameA(path.c_str(), result.data(), size);
+    // A path renamed between the two calls can need a larger buffer: keep Path.
+    if (length >= size) return path;
+  }
   result.resize(length);
   return result;
 }

@@ -106,15 +106,11 @@ TFileStream::TFileStream(std::string_view fileName, std::uint16_t mode)
                             : access == fmOpenReadWrite ? win::GENERIC_READ | win::GENERIC_WRITE
                                                         : win::GENERIC_READ;
   handle_ = win::CreateFileA(fileName_.c_str(), rights, win::OPEN_EXISTING);
+  // A folder is refused by CreateFileA itself, with ERROR_ACCESS_DENIED, on
+  // both systems.
   if (handle_ == win::INVALID_HANDLE_VALUE) {
     const unsigned code = win::GetLastError();
     throw EFOpenError(FileError("Cannot open file", fileName_, code), code);
-  }
-  // Opening a folder succeeds on Linux; as on Windows it must not.
-  if (win::GetFileAttributesA(fileName_.c_str()) & win::FILE_ATTRIBUTE_DIRECTORY) {
-    win::CloseHandle(handle_);
-    handle_ = win::INVALID_HANDLE_VALUE;
-    throw EFOpenError(FileError("Cannot open file", fileName_, win::ERROR_ACCESS_DENIED), win::ERROR_ACCESS_DENIED);
   }
 }
 

@@ -1,6 +1,7 @@
 // MD5 and base64 by the system's own providers: libmd and OpenSSL's crypto
-// library on POSIX (posix/Crypto.cpp), the cryptography API on Windows
-// (windows/Crypto.cpp), so that no caller includes either. Stateless;
+// library on POSIX (posix/Crypto.cpp, posix/Base64.cpp), the cryptography
+// API on Windows (windows/Crypto.cpp, windows/Base64.cpp), so that no caller
+// includes either. Stateless;
 // callable from any thread. Unlike the rest of platform/win these throw: a
 // digest or an encoding has no result to report failure through.
 #pragma once

@@ -100,9 +100,16 @@ DWORD GetModuleFileNameA(void* module, char* buffer, DWORD size) {
     path = moduleFileNameOverride;
   }
   if (path.empty()) {
-    auto own = ExecutablePath();
-    if (!own) return 0;
-    path = std::move(*own);
+    // The name a module was loaded under stays its name: asked of the system
+    // once, and again only while it cannot answer.
+    static std::string own;
+    std::lock_guard lock(hookMutex);
+    if (own.empty()) {
+      auto asked = ExecutablePath();
+      if (!asked) return 0;
+      own = std::move(*asked);
+    }
+    path = own;
   }
   // Windows truncates to the buffer and reports the insufficient buffer.
   if (path.size() + 1 > size) {

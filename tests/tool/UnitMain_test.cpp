@@ -106,3 +106,11 @@ TEST(UnitMain, MarkerFileBesideTheExecutable) {
 #endif
   win::testing::SetModuleFileName("");
 }
+
+// The texts are kept in code page 932: each is the conversion of its text.
+TEST(UnitMain, TheTitleAndTheFormsTextsAreTheirCodePage932Form) {
+  EXPECT_EQ(ApplicationTitle(), Sjis("データベース識別ファイル作成ツール"));
+  TFrmMain form(nullptr);
+  EXPECT_EQ(form.Caption, Sjis("ＫＺシステムデータベース識別データ作成"));
+  EXPECT_EQ(form.Font.Name, Sjis("ＭＳ Ｐゴシック"));
+}

@@ -40,6 +40,7 @@ struct Resolved {
   std::vector<Segment> segments;
   bool complete = false;  // every component exists
   std::string native;
+  std::optional<struct stat> found;  // what lstat saw at native, when the path exists as given
 };
 
 bool IsSeparator(BYTE b) { return b == '\\' || b == '/'; }
@@ -50,21 +51,40 @@ icu::UnicodeString Folded(std::string_view utf8) {
   return s;
 }
 
-bool Exists(const std::string& native) {
+bool Exists(const std::string& native, struct stat* seen = nullptr) {
   struct stat st;
-  return lstat(native.c_str(), &st) == 0;
+  return lstat(native.c_str(), seen != nullptr ? seen : &st) == 0;
+}
+
+bool IsAsciiName(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Simple case folding between two ASCII names: A-Z alone.
+bool SameAsciiFolded(std::string_view a, std::string_view b) {
+  const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return folded(x) == folded(y); });
 }
 
 // The on-disk spelling of name in folder, or empty.
 std::string MatchInFolder(const std::string& folder, std::string_view name) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()), closedir);
   if (!dir) return {};
-  const icu::UnicodeString want = Folded(name);
+  // ICU folds only where a name outside ASCII takes part: such a name can
+  // fold into ASCII (the Kelvin sign into "k").
+  const bool asciiName = IsAsciiName(name);
+  std::optional<icu::UnicodeString> want;
   std::string best;
   while (dirent* e = readdir(dir.get())) {
     std::string_view candidate(e->d_name);
     if (candidate == "." || candidate == "..") continue;
-    if (Folded(candidate) != want) continue;
+    if (asciiName && IsAsciiName(candidate)) {
+      if (!SameAsciiFolded(candidate, name)) continue;
+    } else {
+      if (!want) want = Folded(name);
+      if (Folded(candidate) != *want) continue;
+    }
     if (best.empty() || candidate < best) best = candidate;
   }
   return best;
@@ -78,42 +98,56 @@ std::optional<Resolved> Resolve(std::string_view path) {
   while (i < n && IsSeparator(p[i])) r.leading += static_cast<char>(p[i++]);
   while (i < n) {
     Segment seg;
-    while (i < n && !IsSeparator(p[i])) {
-      const size_t len = CharBytes(path, i);
-      seg.text.append(path.substr(i, len));
-      i += len;
-    }
-    while (i < n && IsSeparator(p[i])) seg.separators += static_cast<char>(p[i++]);
+    const size_t start = i;
+    while (i < n && !IsSeparator(p[i])) i += CharBytes(path, i);
+    seg.text.assign(path.substr(start, std::min(i, n) - start));
+    const size_t separators = i;
+    while (i < n && IsSeparator(p[i])) ++i;
+    if (i > separators) seg.separators.assign(path.substr(separators, i - separators));
     r.segments.push_back(std::move(seg));
   }
 
   std::string native = r.leading.empty() ? "" : "/";
+  size_t parentLength = 0;  // of native before its last component
   for (Segment& seg : r.segments) {
     auto utf8 = Cp932ToUtf8(seg.text);
     if (!utf8) return std::nullopt;
     seg.native = std::move(*utf8);
+    parentLength = native.size();
     native += seg.native;
     if (!seg.separators.empty()) native += '/';
   }
   // A path that exists as given has every component spelt as on disk: one
   // call instead of one per component, which is what most paths cost.
-  if (Exists(native)) {
+  if (struct stat st; Exists(native, &st)) {
     r.complete = true;
     r.native = std::move(native);
+    r.found = st;
     return r;
   }
+  // So has the folder of a name that is missing from it as given (a file
+  // about to be made, a setting that is not there): only that name is looked
+  // for in it.
+  size_t spelt = 0;  // the leading components known to exist as given
+  if (r.segments.size() > 1 && Exists(native.substr(0, parentLength))) spelt = r.segments.size() - 1;
 
   native.clear();
   if (!r.leading.empty()) native += '/';
   bool resolving = true;
-  for (Segment& seg : r.segments) {
-    if (resolving && seg.native != "." && seg.native != "..") {
-      if (!Exists(native + seg.native)) {
+  bool asGiven = true;  // native so far is spelt as the path gave it
+  for (size_t index = 0; index < r.segments.size(); ++index) {
+    Segment& seg = r.segments[index];
+    if (resolving && index >= spelt && seg.native != "." && seg.native != "..") {
+      // The whole path as given is known to be missing.
+      const bool missing = asGiven && index + 1 == r.segments.size() && seg.separators.empty();
+      if (missing || !Exists(native + seg.native)) {
         std::string match = MatchInFolder(native, seg.native);
-        if (match.empty())
+        if (match.empty()) {
           resolving = false;
-        else
+        } else {
           seg.native = std::move(match);
+          asGiven = false;
+        }
       }
     }
     native += seg.native;
@@ -225,9 +259,14 @@ bool WildcardMatch(const icu::UnicodeString& pattern, const icu::UnicodeString& 
   return p == pattern.length();
 }
 
-std::optional<WIN32_FIND_DATAA> Describe(const std::string& native, std::string_view name) {
+// seen: what lstat has just said of native, when the caller asked it.
+std::optional<WIN32_FIND_DATAA> Describe(const std::string& native, std::string_view name,
+                                         const std::optional<struct stat>& seen = std::nullopt) {
   struct stat st;
-  if (lstat(native.c_str(), &st) != 0) return std::nullopt;
+  if (seen)
+    st = *seen;
+  else if (lstat(native.c_str(), &st) != 0)
+    return std::nullopt;
   DWORD extra = 0;
   if (S_ISLNK(st.st_mode)) {
     // A link is described by its target, except that a link to a folder is
@@ -331,15 +370,23 @@ bool RemoveDirectoryA(const char* path) {
 }
 
 bool DeleteFileA(const char* path) {
-  auto native = Native(path);
-  if (!native) return false;
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const auto r = Resolve(path);
+  if (!r) return false;
+  const std::string& native = r->native;
   struct stat st;
-  if (lstat(native->c_str(), &st) != 0) return Fail(errno);
+  if (r->found)
+    st = *r->found;
+  else if (lstat(native.c_str(), &st) != 0)
+    return Fail(errno);
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  if (unlink(native->c_str()) != 0) return Fail(errno);
+  if (unlink(native.c_str()) != 0) return Fail(errno);
   return true;
 }
 
@@ -385,7 +432,7 @@ DWORD GetLongPathNameA(const char* path, char* buffer, DWORD size) {
   }
   auto r = Resolve(path);
   if (!r) return 0;
-  if (!r->complete || !Exists(r->native)) {
+  if (!r->complete || (!r->found && !Exists(r->native))) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
@@ -425,7 +472,7 @@ HANDLE FindFirstFileA(const char* path, WIN32_FIND_DATAA* data) {
     auto r = Resolve(full);
     if (!r) return INVALID_HANDLE_VALUE;
     if (!pattern.empty() && r->complete) {
-      if (auto d = Describe(r->native, BaseName(r->native))) entries.push_back(std::move(*d));
+      if (auto d = Describe(r->native, BaseName(r->native), r->found)) entries.push_back(std::move(*d));
     }
   } else {
     auto folder = NativePath(full.substr(0, folderLen));

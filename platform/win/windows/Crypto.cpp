@@ -1,5 +1,5 @@
-// MD5 and base64 from the system's cryptography API: no crypto library of our
-// own on Windows.
+// MD5 from the system's cryptography API: no crypto library of our own on
+// Windows.
 #include "platform/win/Crypto.h"
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include "platform/win/windows/Native.h"
 // After Native.h: the system headers define our names as macros.
 #include <bcrypt.h>
-#include <wincrypt.h>
 
 namespace win {
 namespace {
@@ -42,19 +41,6 @@ MD5Digest ComputeMD5(std::string_view bytes) {
   if (hash != nullptr) ::BCryptDestroyHash(hash);
   if (!ok) throw std::runtime_error("the system failed to compute an MD5 digest");
   return digest;
-}
-
-std::string EncodeBase64(std::string_view bytes) {
-  if (bytes.size() > std::numeric_limits<int>::max() / 4 * 3 - 3) throw std::length_error("value too long for base64");
-  if (bytes.empty()) return {};
-  // Room for the text and the zero that the encoder writes after it.
-  std::string b64(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  ::DWORD n = static_cast<::DWORD>(b64.size());
-  if (!::CryptBinaryToStringA(reinterpret_cast<const ::BYTE*>(bytes.data()), static_cast<::DWORD>(bytes.size()),
-                              CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, b64.data(), &n))
-    throw std::runtime_error("the system failed to encode a value in base64");
-  b64.resize(static_cast<size_t>(n));
-  return b64;
 }
 
 }  // namespace win

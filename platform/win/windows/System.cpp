@@ -90,14 +90,32 @@ std::optional<std::vector<std::string>> OwnArgumentsUtf8(int argc, const char* c
   return out;
 }
 
+namespace {
+
+// The shell's answer is freed by COM's allocator. ole32 (and COM's runtime
+// with it) is loaded only here, where the engine's configuration is looked
+// for: a program that never asks (a warm run of the tool) does not load it.
+void FreeShellMemory(void* memory) {
+  using Free = void(WINAPI*)(void*);
+  static const Free release = [] {
+    const ::HMODULE ole32 = ::LoadLibraryW(L"ole32.dll");
+    if (ole32 == nullptr) return Free{nullptr};
+    // Through the type of no arguments, which any function pointer converts to.
+    return reinterpret_cast<Free>(reinterpret_cast<void (*)()>(::GetProcAddress(ole32, "CoTaskMemFree")));
+  }();
+  if (release != nullptr && memory != nullptr) release(memory);
+}
+
+}  // namespace
+
 std::string AppDataFolderUtf8() {
   wchar_t* folder = nullptr;
   if (FAILED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder))) {
-    ::CoTaskMemFree(folder);
+    FreeShellMemory(folder);
     return {};
   }
   auto path = ToUtf8(folder);
-  ::CoTaskMemFree(folder);
+  FreeShellMemory(folder);
   return path ? *path : std::string();
 }
 

@@ -68,6 +68,26 @@ TEST(WinPath, ResolvesEachComponentWithoutRegardToCase) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_NO_UNICODE_TRANSLATION);
 }
 
+// A folder spelt as on disk is taken as it stands: only the name in it is
+// looked for, in any case, or left as given when it is missing.
+TEST(WinPath, InAFolderSpeltAsOnDiskOnlyTheNameIsLookedFor) {
+  ScratchFolder dir;
+  dir.MakeDir("Data/Sub");
+  dir.Write("Data/TreeMst.db");
+  const std::string kanji = Sjis("表");
+  dir.MakeDir("表");
+  dir.Write("表/x.txt");
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.Win() + "Data\\treemst.db", dir.Native() + "/Data/TreeMst.db"},
+      {dir.Win() + "Data\\SUB\\", dir.Native() + "/Data/Sub/"},
+      {dir.Win() + "Data\\Missing.db", dir.Native() + "/Data/Missing.db"},
+      {dir.Win() + kanji + "\\X.txt", dir.Native() + "/表/x.txt"},
+  };
+  for (const auto& [win, native] : cases) EXPECT_EQ(win::NativePath(win), native) << win;
+  EXPECT_EQ(Long(dir.Win() + "Data\\TREEMST.DB"), dir.Win() + "Data\\TreeMst.db");
+  EXPECT_EQ(Long(dir.Win() + "Data\\MISSING.DB"), "<fail>");
+}
+
 TEST(WinPath, SeveralCaseMatchesResolveToTheFirstInByteOrder) {
 #ifdef _WIN32
   GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in case";
