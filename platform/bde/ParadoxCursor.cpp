@@ -35,6 +35,15 @@ bool IsBlobDamage(int code) {
   return code == errc::kBlobFileMissing || code == errc::kBlobCorrupt || code == errc::kFileCorrupt;
 }
 
+// A field's name in messages, "#n" when it has none. Piece by piece: GCC 12,
+// optimising, takes "#" + std::string&& for an overlapping copy (-Wrestrict).
+std::string ColumnName(const FieldInfo& f, std::size_t field) {
+  if (f.name) return *f.name;
+  std::string name = "#";
+  name += std::to_string(field + 1);
+  return name;
+}
+
 constexpr std::uint32_t kBlobUnit = 4096;  // .MB blocks are multiples of this
 // Far above any memo or picture the system stores. A sparse .MB reports its
 // full size, so its size alone does not bound what one declared length costs.
@@ -180,8 +189,7 @@ Value Cursor::GetChecked(std::size_t field) {
   if (s_->t->unavailableBlobs && IsBlobType(f.type) && IsBlobDamage(v.UnreadableCode())) return Value();
   std::string detail = v.UnreadableReason();
   if (v.UnreadableCode() == errc::kTranslateError) detail = s_->Converter().Explain(v.Bytes());
-  detail +=
-      " in field " + f.name.value_or("#" + std::to_string(field + 1)) + " of record " + std::to_string(Position() + 1);
+  detail += " in field " + ColumnName(f, field) + " of record " + std::to_string(Position() + 1);
   s_->t->Fail(v.UnreadableCode(), detail);
 }
 
@@ -305,7 +313,7 @@ void Cursor::State::NoteUnavailable(std::size_t field, const FieldInfo& f, const
   finding.offset = Le32(p + f.width - 10) & 0xFFFFFF00u;
   finding.detail = v.UnreadableReason();
   finding.row = row;
-  finding.column = f.name.value_or("#" + std::to_string(field + 1));
+  finding.column = ColumnName(f, field);
   finding.declaredLength = v.BlobLength();
   finding.leader = std::string(v.Bytes());
   finding.code = v.UnreadableCode();
