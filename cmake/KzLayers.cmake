@@ -24,9 +24,9 @@ set(KZ_PUBLIC_HEADERS_platform_win Windows.h Converter.h Cp932.h Crypto.h Displa
     Modules.h ReplacingFile.h Utf8.h windows/System.h)
 set(KZ_PUBLIC_HEADERS_platform_vcl Classes.h Controls.h Forms.h Streams.h SysUtils.h ZLib.h)
 set(KZ_PUBLIC_HEADERS_platform_xml XmlKit.h)
-# Internal: the table reader (ParadoxTable.h, ParadoxValue.h, ParadoxCrypt.h,
-# ParadoxLayout.h, ByteSource.h) and local SQL (LocalSql.h, LocalSqlRep.h,
-# DistinctScan.h, TableReferences.h).
+# Internal: the table reader (ParadoxTable.h, ParadoxTableRep.h, ParadoxValue.h,
+# ParadoxCrypt.h, ParadoxLayout.h, ByteSource.h) and local SQL (LocalSql.h,
+# LocalSqlRep.h, DistinctScan.h, TableReferences.h).
 set(KZ_PUBLIC_HEADERS_platform_bde CodePageChoice.h DBTables.h Damage.h EngineConfig.h EngineError.h FieldTypes.h
     ReadRepairs.h SqlStatement.h SqliteExport.h TableInfo.h)
 
