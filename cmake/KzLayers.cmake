@@ -28,7 +28,7 @@ set(KZ_PUBLIC_HEADERS_platform_xml XmlKit.h)
 # ParadoxCrypt.h, ParadoxLayout.h, ByteSource.h) and local SQL (LocalSql.h,
 # LocalSqlRep.h, DistinctScan.h, TableReferences.h).
 set(KZ_PUBLIC_HEADERS_platform_bde CodePageChoice.h DBTables.h Damage.h EngineConfig.h EngineError.h FieldTypes.h
-    ReadRepairs.h SqlStatement.h SqliteExport.h TableInfo.h)
+    ReadRepairs.h SqlStatement.h SqliteExport.h TableFiles.h TableInfo.h)
 
 set(KZ_PLATFORM_FOLDERS platform/win platform/vcl platform/xml platform/bde)
 # The other platform folders that each one may include (public headers only).

@@ -11,6 +11,7 @@
 #include "platform/bde/EngineError.h"
 #include "platform/bde/FieldTypes.h"
 #include "platform/bde/SqliteExport.h"
+#include "platform/bde/TableFiles.h"
 #include "platform/bde/TableInfo.h"
 #include "platform/win/Windows.h"
 
@@ -41,17 +42,21 @@ struct Visit {
   std::optional<bde::TableInfo> info;
   std::optional<EDBEngineError> error;
   bool locked = false;  // encrypted, and no password given is its own: the layout alone
+  bde::IndexFiles indexes;
 };
 
 // Calls f for every table; f returns false for one it could not take.
 int EachTable(const TDatabase& db, const std::function<bool(const Visit&)>& f) {
   TStringList files;
   db.GetTableNames(files);
+  const auto folder = win::NativePath(db.Folder());
+  const bde::FolderIndexFiles indexes(folder.value_or(""));
   std::vector<std::string> unreadable;
   for (int i = 0; i < files.Count(); ++i) {
     Visit v;
     v.file = files.Get(i);
     v.name = FromCp932(v.file);
+    if (folder) v.indexes = indexes.Of(v.name);
     try {
       v.info = db.DescribeTable(v.file);
     } catch (const EDBEngineError& e) {
@@ -76,6 +81,34 @@ int EachTable(const TDatabase& db, const std::function<bool(const Visit&)>& f) {
   return 1;
 }
 
+// The header's key fields lead the record.
+std::vector<std::string> KeyFields(const bde::TableInfo& info) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < info.keyFieldCount && i < info.fields.size(); ++i)
+    names.push_back(FieldName(info.fields[i], i));
+  return names;
+}
+
+// "primary key (A, B)  index files T.PX, T.X02", or "unkeyed  no index files".
+std::string KeysText(const Visit& v) {
+  std::string text;
+  for (const std::string& key : KeyFields(*v.info)) text += (text.empty() ? "primary key (" : ", ") + key;
+  text = text.empty() ? "unkeyed" : text + ")";
+  std::vector<std::string> files = v.indexes.secondary;
+  if (v.indexes.primary) files.insert(files.begin(), *v.indexes.primary);
+  for (size_t i = 0; i < files.size(); ++i) text += (i ? ", " : "  index files ") + files[i];
+  return files.empty() ? text + "  no index files" : text;
+}
+
+void AppendJsonStrings(std::string& line, const std::vector<std::string>& strings) {
+  line += '[';
+  for (size_t i = 0; i < strings.size(); ++i) {
+    if (i) line += ',';
+    AppendJsonString(line, strings[i]);
+  }
+  line += ']';
+}
+
 void AppendJsonTable(std::string& line, const Visit& v) {
   line += "{\"table\":";
   AppendJsonString(line, v.name);
@@ -97,7 +130,17 @@ void AppendJsonTable(std::string& line, const Visit& v) {
     line += ",\"type\":\"" + std::string(TypeName(f.type)) + "\",\"size\":" + std::to_string(f.sizeByte) +
             ",\"sql\":\"" + bde::DeclaredColumnType(f) + "\"}";
   }
-  line += "]}";
+  line += "],\"primaryKey\":";
+  AppendJsonStrings(line, KeyFields(info));
+  line += ",\"primaryIndex\":";
+  if (v.indexes.primary) {
+    AppendJsonString(line, *v.indexes.primary);
+  } else {
+    line += "null";
+  }
+  line += ",\"secondaryIndexes\":";
+  AppendJsonStrings(line, v.indexes.secondary);
+  line += '}';
 }
 
 void AppendTextTable(std::string& line, const Visit& v) {
@@ -122,6 +165,7 @@ void AppendTextTable(std::string& line, const Visit& v) {
     std::snprintf(buffer, sizeof buffer, " %-9s %u\n", TypeName(f.type), f.sizeByte);
     line += buffer;
   }
+  line += "  " + KeysText(v) + "\n";
 }
 
 std::string QuoteName(std::string_view name) {
@@ -167,12 +211,15 @@ int PrintSchema(const TDatabase& database, Output& out) {
       out.Write("-- " + v.name + ": cannot be read: " + ErrorText(*v.error) + "\n");
       return false;
     }
-    std::string text = "CREATE TABLE " + QuoteName(v.name) + " (";
+    std::string text = "-- " + v.name + "  " + KeysText(v) + "\nCREATE TABLE " + QuoteName(SqlName(v.name)) + " (";
     const bde::TableInfo& info = *v.info;
     for (size_t i = 0; i < info.fields.size(); ++i) {
       const bde::FieldInfo& f = info.fields[i];
       text += (i ? ",\n  " : "\n  ") + QuoteName(FieldName(f, i)) + " " + bde::DeclaredColumnType(f);
     }
+    std::string key;
+    for (const std::string& field : KeyFields(info)) key += (key.empty() ? "" : ", ") + QuoteName(field);
+    if (!key.empty()) text += ",\n  PRIMARY KEY (" + key + ")";
     text += "\n);\n";
     out.Write(text);
     return true;
@@ -194,8 +241,13 @@ int ExportTables(const TDatabase& database, const std::string& nativePath, bool 
                    static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
     };
     try {
-      sink.AddTable(name, database, v.file, progress ? std::function<void(std::uint64_t)>(bar) : nullptr);
+      const bde::ExportedTable done =
+          sink.AddTable(name, database, v.file, progress ? std::function<void(std::uint64_t)>(bar) : nullptr);
       if (progress) std::fputc('\n', stderr);
+      // Every record is there; only the key could not be declared.
+      if (!done.keyBroken.empty())
+        std::fprintf(stderr, "kzsql: %s exported without its primary key: %s\n", v.name.c_str(),
+                     done.keyBroken.c_str());
     } catch (const EDBEngineError& e) {
       if (progress) std::fputc('\n', stderr);
       std::fprintf(stderr, "kzsql: %s skipped: %s\n", v.name.c_str(), ErrorText(e).c_str());

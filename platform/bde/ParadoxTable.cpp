@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "platform/bde/ByteSource.h"
@@ -33,6 +32,7 @@
 #include "platform/bde/ParadoxLayout.h"
 #include "platform/bde/ParadoxTableRep.h"
 #include "platform/bde/ReadRepairs.h"
+#include "platform/bde/TableFiles.h"
 #include "platform/win/Cp932.h"
 #include "platform/win/File.h"
 #include "platform/win/Windows.h"
@@ -83,36 +83,6 @@ std::unique_ptr<ByteSource> OpenFile(const std::string& path, const std::string&
   if (!win::GetFileSizeEx(file.Get(), &size))
     Fail(errc::kCannotAccessFile, tableName, win::SystemErrorMessage(win::GetLastError()));
   return std::make_unique<FileSource>(std::move(file), static_cast<std::uint64_t>(size));
-}
-
-// The .MB beside a .DB: same base name, extension in any letter case.
-// Native paths are UTF-8 on both systems; the standard library's narrow names
-// are the ANSI code page on Windows, so paths pass through its UTF-8 forms.
-std::optional<std::string> FindBlobFile(const std::string& dbPath) {
-  namespace fs = std::filesystem;
-  const auto u8 = [](const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-  };
-  const fs::path db(std::u8string(dbPath.begin(), dbPath.end()));
-  const std::string stem = u8(db.stem());
-  const std::string want = stem + ".mb";
-  const auto lower = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-  };
-  std::error_code ec;
-  const fs::path exact = db.parent_path() / fs::path(std::u8string(stem.begin(), stem.end()) + u8".MB");
-  if (fs::is_regular_file(exact, ec)) return u8(exact);
-  const fs::path dir = db.parent_path().empty() ? fs::path(".") : db.parent_path();
-  std::optional<std::string> found;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = u8(it->path().filename());
-    if (lower(name) != lower(want) || !it->is_regular_file(ec)) continue;
-    if (!found || u8(it->path()) < *found) found = u8(it->path());
-  }
-  return found;
 }
 
 }  // namespace
@@ -487,7 +457,7 @@ std::unique_ptr<ParadoxTable> ParadoxTable::Open(const std::string& nativePath,
   rep->ReadChain();
   if (rep->HasBlobFields()) {
     std::unique_ptr<ByteSource> mb;
-    if (const std::optional<std::string> mbPath = FindBlobFile(nativePath)) {
+    if (const std::optional<std::string> mbPath = FindCompanionFile(nativePath, "MB")) {
       try {
         mb = OpenFile(*mbPath, nativePath);
       } catch (const EDBEngineError& e) {

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -51,6 +52,15 @@ const char* ExportType(std::uint8_t type) {
     default: return "BLOB";
   }
 }
+
+std::string ColumnName(const FieldInfo& f, std::size_t i) {
+  return QuoteName(f.name.value_or("FIELD" + std::to_string(i + 1)));
+}
+
+// Records that break the key being declared.
+struct KeyBroken {
+  std::string why;
+};
 
 // A prepared statement, finalized with its owner.
 struct Stmt {
@@ -104,18 +114,41 @@ SqliteExport::~SqliteExport() {
   sqlite3_close_v2(rep_->db);
 }
 
-void SqliteExport::AddTable(const std::string& name, const ParadoxTable& table,
-                            const std::function<void(std::uint64_t)>& progress) {
+ExportedTable SqliteExport::AddTable(const std::string& name, const ParadoxTable& table,
+                                     const std::function<void(std::uint64_t)>& progress) {
+  const TableInfo& info = table.Info();
+  const std::size_t keys = std::min<std::size_t>(info.keyFieldCount, info.fields.size());
+  ExportedTable result;
+  if (keys > 0) {
+    try {
+      result.records = CopyTable(name, table, keys, progress);
+      result.primaryKey = true;
+      return result;
+    } catch (const KeyBroken& broken) {
+      result.keyBroken = broken.why;
+    }
+  }
+  result.records = CopyTable(name, table, 0, progress);
+  return result;
+}
+
+std::uint64_t SqliteExport::CopyTable(const std::string& name, const ParadoxTable& table, std::size_t keys,
+                                      const std::function<void(std::uint64_t)>& progress) {
   const TableInfo& info = table.Info();
   std::string create = "CREATE TABLE " + QuoteName(name) + " (";
   std::string insert = "INSERT INTO " + QuoteName(name) + " VALUES (";
+  std::string key;
   for (size_t i = 0; i < info.fields.size(); ++i) {
     const FieldInfo& f = info.fields[i];
-    create += (i ? ", " : "") + QuoteName(f.name.value_or("FIELD" + std::to_string(i + 1))) + " " + ExportType(f.type);
+    const std::string column = ColumnName(f, i);
+    create += (i ? ", " : "") + column + " " + ExportType(f.type);
     insert += i ? ",?" : "?";
+    if (i < keys) key += (i ? ", " : "") + column;
   }
+  if (keys > 0) create += ", PRIMARY KEY (" + key + ")";
   create += ")";
   insert += ")";
+  std::uint64_t count = 0;
   rep_->Exec("SAVEPOINT export_table");
   try {
     rep_->Exec(create);
@@ -123,14 +156,19 @@ void SqliteExport::AddTable(const std::string& name, const ParadoxTable& table,
     if (sqlite3_prepare_v2(rep_->db, insert.c_str(), -1, &stmt.s, nullptr) != SQLITE_OK)
       rep_->Fail("SQLite refused " + insert);
     Cursor cursor = table.NewCursor();
-    std::uint64_t count = 0;
     std::string text;
     while (cursor.Next()) {
       for (size_t i = 0; i < info.fields.size(); ++i) {
         const int at = static_cast<int>(i + 1);
         const Value v = cursor.GetChecked(i);
         switch (v.Kind()) {
-          case ValueKind::kNull: sqlite3_bind_null(stmt.s, at); break;
+          case ValueKind::kNull:
+            // SQL's key is never NULL (and SQLite would number a NULL integer key).
+            if (i < keys)
+              throw KeyBroken{"record " + std::to_string(count + 1) + " has a blank key field " +
+                              ColumnName(info.fields[i], i)};
+            sqlite3_bind_null(stmt.s, at);
+            break;
           case ValueKind::kInteger: sqlite3_bind_int64(stmt.s, at, v.AsInteger()); break;
           case ValueKind::kBool: sqlite3_bind_int(stmt.s, at, v.AsBool() ? 1 : 0); break;
           case ValueKind::kDouble: sqlite3_bind_double(stmt.s, at, v.AsDouble()); break;
@@ -151,9 +189,12 @@ void SqliteExport::AddTable(const std::string& name, const ParadoxTable& table,
             break;
         }
       }
-      if (sqlite3_step(stmt.s) != SQLITE_DONE) rep_->Fail("A row cannot be written");
+      const int step = sqlite3_step(stmt.s);
+      if (step == SQLITE_CONSTRAINT && keys > 0)
+        throw KeyBroken{"record " + std::to_string(count + 1) + " repeats the key of an earlier one"};
+      if (step != SQLITE_DONE) rep_->Fail("A row cannot be written");
       sqlite3_reset(stmt.s);
-      if (progress && ++count % 4096 == 0) progress(count);
+      if (++count % 4096 == 0 && progress) progress(count);
     }
     if (progress) progress(count);
   } catch (...) {
@@ -161,16 +202,17 @@ void SqliteExport::AddTable(const std::string& name, const ParadoxTable& table,
     throw;
   }
   rep_->Exec("RELEASE export_table");
+  return count;
 }
 
-void SqliteExport::AddTable(const std::string& name, const TDatabase& database, const std::string& tableFile,
-                            const std::function<void(std::uint64_t)>& progress) {
+ExportedTable SqliteExport::AddTable(const std::string& name, const TDatabase& database, const std::string& tableFile,
+                                     const std::function<void(std::uint64_t)>& progress) {
   const std::string path = database.Folder() + tableFile;
   const auto native = win::NativePath(path);
   const TSession* session = database.Session();
   if (!database.Connected() || session == nullptr || !native)
     throw EDBEngineError(errc::kCannotAccessFile, "Cannot access the file " + path + ".");
-  AddTable(name, *ParadoxTable::Open(*native, session->Passwords(), database.TableOptions), progress);
+  return AddTable(name, *ParadoxTable::Open(*native, session->Passwords(), database.TableOptions), progress);
 }
 
 void SqliteExport::Finish() { rep_->Exec("COMMIT"); }

@@ -66,6 +66,8 @@ ParadoxWriter::ParadoxWriter(std::vector<PxField> fields, PxOptions options)
   if (v < 3 || v > 12) throw std::invalid_argument("version id out of range");
   if (options_.blockSizeKB < 1 || options_.blockSizeKB > 32) throw std::invalid_argument("block size out of range");
   if (fields_.empty()) throw std::invalid_argument("a table needs fields");
+  if (options_.keyed && (options_.keyFields < 1 || options_.keyFields > static_cast<int>(fields_.size())))
+    throw std::invalid_argument("key fields out of range");
   blockSize_ = static_cast<std::size_t>(options_.blockSizeKB) * 1024;
   for (const PxField& f : fields_) {
     const TypeInfo* t =
@@ -262,7 +264,7 @@ std::string ParadoxWriter::Header(std::size_t usedBlocks, std::size_t fileBlocks
   PutLe16(h, L::kFirstBlock, static_cast<std::uint32_t>(firstBlock));
   PutLe16(h, L::kLastBlock, static_cast<std::uint32_t>(lastBlock));
   PutLe16(h, L::kFieldCount, static_cast<std::uint32_t>(n));
-  PutLe16(h, L::kKeyFieldCount, options_.keyed ? 1 : 0);
+  PutLe16(h, L::kKeyFieldCount, options_.keyed ? static_cast<std::uint32_t>(options_.keyFields) : 0);
   PutLe32(h, L::kOldKey, L::HasExtraFields(v) ? L::kOldKeyOfLaterVersions : key_);
   h[L::kVersionId] = static_cast<char>(v);
   h[L::kSortOrder] = static_cast<char>(options_.collation);
@@ -349,11 +351,17 @@ void ParadoxWriter::Write(const std::string& nativePath) const {
     if (!f) throw std::runtime_error("cannot write " + path);
   };
   put(nativePath, files.db);
-  if (hasBlobs_) {
-    const std::size_t dot = nativePath.find_last_of("./");
-    const std::string stem =
-        dot != std::string::npos && nativePath[dot] == '.' ? nativePath.substr(0, dot) : nativePath;
-    put(stem + ".MB", files.mb);
+  const std::size_t dot = nativePath.find_last_of("./");
+  const std::string stem = dot != std::string::npos && nativePath[dot] == '.' ? nativePath.substr(0, dot) : nativePath;
+  if (hasBlobs_) put(stem + ".MB", files.mb);
+  for (const std::string& extension : options_.indexFiles) {
+    // The primary index is file type 1, a secondary one 3 and up.
+    std::string h(L::DescriptorsAt(options_.versionId), '\0');
+    const bool primary = extension == "PX" || extension == "px";
+    h[L::kFileType] = static_cast<char>(primary ? 1 : 3);
+    h[L::kVersionId] = static_cast<char>(options_.versionId);
+    PutLe16(h, L::kHeaderSize, static_cast<std::uint32_t>(h.size()));
+    put(stem + "." + extension, h);
   }
 }
 

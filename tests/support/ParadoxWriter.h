@@ -57,10 +57,14 @@ struct PxOptions {
   std::string sortOrderName = "ascii";  // its name, 4.x and later; empty for none
   std::string password;       // non-empty: encrypted, the key being its checksum
   bool keyed = false;         // file type 0 instead of 2 (the writer keeps the order given)
+  int keyFields = 1;          // when keyed: how many leading fields form the key
   int recordsPerBlock = 0;    // 0: as many as fit
   bool shuffleChain = false;  // chain 1, last, 2, 3, ...: not in physical order
   int freeBlocks = 0;         // blocks outside the chain holding stale records
   std::string tableName = "TABLE.DB";
+  // Index files that Write puts beside the .DB, by extension as spelt ("PX",
+  // "x02", "YG0"): a header naming the index's file type, no index blocks.
+  std::vector<std::string> indexFiles;
 };
 
 class ParadoxWriter {
@@ -78,7 +82,7 @@ class ParadoxWriter {
   };
   Files Build() const;
   // Writes the .DB at nativePath and, when the table has blob fields, the .MB
-  // beside it (same base name, extension ".MB").
+  // beside it (same base name, extension ".MB"), and the index files asked for.
   void Write(const std::string& nativePath) const;
 
   std::size_t HeaderSize() const { return headerSize_; }

@@ -382,16 +382,18 @@ TEST_F(KzsqlTest, StatementsFromADeviceOrAPipeAreReadWithinALimit) {
 TEST_F(KzsqlTextTest, SchemaAndListingForScripts) {
   const Result schema = Kzsql({"--schema", db_.Native()}, work_.Native());
   EXPECT_EQ(schema.exit, 1);  // BROKEN.DB
-  EXPECT_NE(schema.out.find("CREATE TABLE \"LATIN.DB\" (\n  \"NAME\" CHAR(30),\n  \"Währung\" CHAR(3)\n);\n"),
+  EXPECT_NE(schema.out.find("-- LATIN.DB  unkeyed  no index files\n"
+                            "CREATE TABLE \"LATIN\" (\n  \"NAME\" CHAR(30),\n  \"Währung\" CHAR(3)\n);\n"),
             std::string::npos)
       << schema.out;
-  EXPECT_NE(schema.out.find("CREATE TABLE \"TREEMST.DB\" (\n  \"SYSTEMKUBN\" SMALLINT,"), std::string::npos);
+  EXPECT_NE(schema.out.find("CREATE TABLE \"TREEMST\" (\n  \"SYSTEMKUBN\" SMALLINT,"), std::string::npos);
   EXPECT_NE(schema.out.find("-- BROKEN.DB: cannot be read:"), std::string::npos);
   const Result json = Kzsql({"--format=jsonl", db_.Native()}, work_.Native());
   EXPECT_EQ(json.exit, 1);
   EXPECT_NE(json.out.find("{\"table\":\"BROKEN.DB\",\"error\":\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"table\":\"DOS.DB\",\"version\":12,\"records\":1,\"codePage\":437,\"encrypted\":false,"
-                          "\"fields\":[{\"name\":\"NAME\",\"type\":\"Alpha\",\"size\":10,\"sql\":\"CHAR(10)\"}]}\n"),
+                          "\"fields\":[{\"name\":\"NAME\",\"type\":\"Alpha\",\"size\":10,\"sql\":\"CHAR(10)\"}],"
+                          "\"primaryKey\":[],\"primaryIndex\":null,\"secondaryIndexes\":[]}\n"),
             std::string::npos)
       << json.out;
 }
@@ -515,6 +517,135 @@ TEST_F(KzsqlTextTest, ExportsEveryReadableTableIntoSqlite) {
   const Result again = Kzsql({"--export-sqlite=" + file, db_.Native()}, work_.Native());
   EXPECT_EQ(again.exit, 1);
   EXPECT_NE(again.err.find("cannot be made"), std::string::npos) << again.err;
+}
+
+// Keyed tables: the header's key fields, the index files beside them in any
+// letter case, in the listing, the schema and the export.
+TEST_F(KzsqlTest, KeysAndIndexFilesInTheListingTheSchemaAndTheExport) {
+  ScratchFolder keys;
+  kztest::PxOptions keyed;
+  keyed.keyed = true;
+  keyed.keyFields = 2;
+  keyed.indexFiles = {"px", "X02", "yg0"};
+  kztest::ParadoxWriter orders({{"SHOP", 'S'}, {"No.", 'A', 8}, {"NOTE", 'A', 20}}, keyed);
+  orders.Add({std::int64_t{1}, std::string("a"), std::string("first")});
+  orders.Add({std::int64_t{1}, std::string("b"), kztest::PxCell{}});
+  orders.Add({std::int64_t{2}, std::string("a"), std::string("third")});
+  orders.Write(keys.Native() + "/ORDERS.DB");
+  // Not index files of ORDERS: another extension, another base name, a folder.
+  keys.Write("ORDERS.X0Z", "");
+  keys.Write("ORDERS.BAK", "");
+  keys.Write("ORDER.PX", "");
+  fs::create_directory(keys.Native() + "/ORDERS.Y01");
+  kztest::PxOptions single;
+  single.keyed = true;
+  kztest::ParadoxWriter ids({{"ID", 'I'}, {"NAME", 'A', 8}}, single);
+  ids.Add({std::int64_t{7}, std::string("seven")});
+  ids.Add({std::int64_t{9}, std::string("nine")});
+  ids.Write(keys.Native() + "/IDS.DB");
+  kztest::ParadoxWriter plain({{"NAME", 'A', 8}});
+  plain.Add({std::string("x")});
+  plain.Write(keys.Native() + "/PLAIN.DB");
+
+  const Result list = Kzsql({keys.Native()}, work_.Native());
+  EXPECT_EQ(list.exit, 0) << list.err;
+  for (const char* line : {"    ID                       Long      4\n    NAME                     Alpha     8\n"
+                           "  primary key (ID)  no index files\n",
+                           "    NOTE                     Alpha     20\n"
+                           "  primary key (SHOP, No.)  index files ORDERS.px, ORDERS.X02, ORDERS.yg0\n",
+                           "    NAME                     Alpha     8\n  unkeyed  no index files\n"})
+    EXPECT_NE(list.out.find(line), std::string::npos) << line << "\n" << list.out;
+  const Result json = Kzsql({"-m", "jsonl", keys.Native()}, work_.Native());
+  for (const char* end : {"\"primaryKey\":[\"ID\"],\"primaryIndex\":null,\"secondaryIndexes\":[]}\n",
+                          "\"primaryKey\":[\"SHOP\",\"No.\"],\"primaryIndex\":\"ORDERS.px\","
+                          "\"secondaryIndexes\":[\"ORDERS.X02\",\"ORDERS.yg0\"]}\n",
+                          "\"primaryKey\":[],\"primaryIndex\":null,\"secondaryIndexes\":[]}\n"})
+    EXPECT_NE(json.out.find(end), std::string::npos) << end << "\n" << json.out;
+
+  const Result schema = Kzsql({"--schema", keys.Native()}, work_.Native());
+  EXPECT_EQ(schema.exit, 0) << schema.err;
+  EXPECT_EQ(schema.out,
+            "-- IDS.DB  primary key (ID)  no index files\n"
+            "CREATE TABLE \"IDS\" (\n  \"ID\" INTEGER,\n  \"NAME\" CHAR(8),\n  PRIMARY KEY (\"ID\")\n);\n"
+            "-- ORDERS.DB  primary key (SHOP, No.)  index files ORDERS.px, ORDERS.X02, ORDERS.yg0\n"
+            "CREATE TABLE \"ORDERS\" (\n  \"SHOP\" SMALLINT,\n  \"No.\" CHAR(8),\n  \"NOTE\" CHAR(20),\n"
+            "  PRIMARY KEY (\"SHOP\", \"No.\")\n);\n"
+            "-- PLAIN.DB  unkeyed  no index files\n"
+            "CREATE TABLE \"PLAIN\" (\n  \"NAME\" CHAR(8)\n);\n");
+  // The schema's names are the statements' names too.
+  EXPECT_EQ(Kzsql({"-m", "csv", keys.Native(), "SELECT COUNT(*) AS n FROM ORDERS"}, work_.Native()).out, "n\r\n3\r\n");
+
+  const std::string file = work_.Native() + "/keys.db";
+  const Result r = Kzsql({"--export-sqlite=" + file, keys.Native()}, work_.Native());
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string pk =
+      "SELECT m.name, p.name, p.pk FROM sqlite_master m, pragma_table_info(m.name) p "
+      "WHERE p.pk > 0 ORDER BY m.name, p.pk";
+  EXPECT_EQ(ExportedRows(file, pk), (std::vector<std::string>{"text:IDS|text:ID|int:1", "text:ORDERS|text:SHOP|int:1",
+                                                              "text:ORDERS|text:No.|int:2"}));
+  EXPECT_EQ(ExportedRows(file, "SELECT * FROM ORDERS"),
+            (std::vector<std::string>{"int:1|text:a|text:first", "int:1|text:b|null", "int:2|text:a|text:third"}));
+  EXPECT_EQ(ExportedRows(file, "SELECT * FROM IDS"), (std::vector<std::string>{"int:7|text:seven", "int:9|text:nine"}));
+}
+
+// A keyed table whose records break its key (a damaged or carelessly written
+// table) is exported with every record and without the key, and says so.
+TEST_F(KzsqlTest, RecordsThatBreakTheKeyAreExportedWithoutIt) {
+  ScratchFolder keys;
+  kztest::PxOptions keyed;
+  keyed.keyed = true;
+  kztest::ParadoxWriter twice({{"ID", 'I'}, {"NAME", 'A', 8}}, keyed);
+  twice.Add({std::int64_t{1}, std::string("one")});
+  twice.Add({std::int64_t{2}, std::string("two")});
+  twice.Add({std::int64_t{2}, std::string("again")});
+  twice.Write(keys.Native() + "/TWICE.DB");
+  // SQLite would give a NULL integer key a number of its own.
+  kztest::ParadoxWriter blank({{"ID", 'I'}, {"NAME", 'A', 8}}, keyed);
+  blank.Add({kztest::PxCell{}, std::string("none")});
+  blank.Add({std::int64_t{5}, std::string("five")});
+  blank.Write(keys.Native() + "/BLANK.DB");
+  kztest::ParadoxWriter good({{"ID", 'I'}}, keyed);
+  good.Add({std::int64_t{3}});
+  good.Write(keys.Native() + "/GOOD.DB");
+
+  const std::string file = work_.Native() + "/keys.db";
+  const Result r = Kzsql({"--export-sqlite=" + file, keys.Native()}, work_.Native());
+  EXPECT_EQ(r.exit, 0) << r.err;  // nothing is lost
+  std::string err = r.err;
+  std::erase(err, '\r');  // Windows' standard error is a text stream
+  EXPECT_EQ(err,
+            "kzsql: BLANK.DB exported without its primary key: record 1 has a blank key field \"ID\"\n"
+            "kzsql: TWICE.DB exported without its primary key: record 3 repeats the key of an earlier one\n");
+  EXPECT_EQ(ExportedRows(file, "SELECT * FROM TWICE"),
+            (std::vector<std::string>{"int:1|text:one", "int:2|text:two", "int:2|text:again"}));
+  EXPECT_EQ(ExportedRows(file, "SELECT * FROM BLANK"), (std::vector<std::string>{"null|text:none", "int:5|text:five"}));
+  EXPECT_EQ(ExportedRows(file, "SELECT m.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE p.pk > 0"),
+            std::vector<std::string>{"text:GOOD"});
+}
+
+// Keyed sample tables: 3.0 and 7 headers, a .PX in either letter case, a
+// keyed table without its .PX.
+TEST(KzsqlSamples, KeysOfTheSharedSamples) {
+  const std::string samples = std::string(KZ_SAMPLES_DIR) + "/public/paradoxdriver";
+  if (!fs::exists(samples)) GTEST_SKIP() << "no sample tables at " << samples;
+  ScratchFolder work;
+  const std::pair<std::string, std::string> cases[] = {
+      {"mtdemo", "  primary key (Store #, Employee #)  index files EMPLOYEE.PX\n"},
+      {"areas", "  primary key (Abv)  no index files\n"},
+      {"fields", "  primary key (Id)  index files long.px\n"},
+      {"db", "  primary key (CustNo)  index files CUSTOMER.PX\n"},
+  };
+  for (const auto& [folder, line] : cases) {
+    const Result list = Kzsql({samples + "/" + folder}, work.Native());
+    EXPECT_NE(list.out.find(line), std::string::npos) << folder << "\n" << list.out;
+  }
+  const std::string file = work.Native() + "/mtdemo.db";
+  const Result r = Kzsql({"--export-sqlite=" + file, samples + "/mtdemo"}, work.Native());
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(ExportedRows(file, "SELECT name FROM pragma_table_info('EMPLOYEE') WHERE pk > 0 ORDER BY pk"),
+            (std::vector<std::string>{"text:Store #", "text:Employee #"}));
+  EXPECT_EQ(ExportedRows(file, "SELECT COUNT(*) FROM EMPLOYEE"), std::vector<std::string>{"int:21"});
 }
 
 TEST(KzsqlSamples, EveryRecordOfTheSharedSamplesIsExported) {
