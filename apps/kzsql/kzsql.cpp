@@ -46,8 +46,9 @@ constexpr const char* kUsage =
     "       kzsql --schema [OPTION]... FOLDER\n"
     "       kzsql --export-sqlite=OUT.db [OPTION]... FOLDER\n"
     "\n"
-    "Without statements, lists the tables of FOLDER: file version, records, code\n"
-    "page, encryption and fields (one JSON object per table with --format=jsonl).\n"
+    "Without statements, lists the tables of FOLDER: file version, records, the\n"
+    "code page read and why, encryption and fields (one JSON object per table\n"
+    "with --format=jsonl).\n"
     "With them (separated by ';'; '-' reads them from standard input), runs each\n"
     "and prints its rows. Options may stand anywhere; after '--' every argument\n"
     "is an operand (for statements that begin with '-').\n"
@@ -65,7 +66,8 @@ constexpr const char* kUsage =
     "      --codepage=N      read every table's text as code page N (866, cp866,\n"
     "                        windows-1251, roman8, ...) instead of the page\n"
     "                        chosen from its header, language driver and text\n"
-    "      --codepage=TABLE=N  the same for one table (repeatable)\n"
+    "      --codepage=TABLE=N  the same for one table (repeatable; the last\n"
+    "                        for a table counts)\n"
     "      --blob=hex|base64 how binary values are written (default hex: \\x0a1b)\n"
     "      --max-width=N     widest column of the text format (default 40, 0: none)\n"
     "  -h, --help            show this help\n"
@@ -75,7 +77,10 @@ constexpr const char* kUsage =
     "\\N (tsv) or null (json, jsonl). Numbers that are no finite value are null in\n"
     "JSON. The password of encrypted tables comes from KZ_DATABASE_PASSWORD or the\n"
     "DatabasePassword line of kzsql.cfg beside the program (only when nobody else\n"
-    "may read it).\n";
+    "may read it).\n"
+    "\n"
+    "Standard error names each table read in a code page that its text seems not\n"
+    "to be in, and each column whose BCD digits were read as 0.\n";
 
 struct UsageError {
   std::string message;

@@ -976,6 +976,17 @@ TEST_F(KzsqlCodePageTest, OptionsNameEveryTableOrOneByNumberOrName) {
       << all.out;
   EXPECT_NE(all.out.find("ASCII.DB  version 9  records 5  code page 850 (option)  plain\n"), std::string::npos);
   EXPECT_EQ(Values("ROMAN", {"--codepage=1051"}), Lines(kFrench));
+  // A page named wrongly is flagged too, and its unreadable values fail.
+  const Result wrongPage = Run({"--codepage=CHINA=shift_jis", db_.Native()});
+  EXPECT_NE(wrongPage.out.find("CHINA.DB  version 12  records 5  code page 932 (option, header 936; text does not "
+                               "decode, looks like 1251)  plain\n"),
+            std::string::npos)
+      << wrongPage.out;
+  const Result unreadable = Run({"--codepage=CHINA=shift_jis", db_.Native(), "SELECT * FROM CHINA"});
+  EXPECT_EQ(unreadable.exit, 1);
+  EXPECT_EQ(unreadable.err.rfind("kzsql: CHINA.DB: text read as code page 932 (option): text does not decode, looks "
+                                 "like 1251; --codepage=CHINA.DB=1251 reads it so\n", 0), 0u)
+      << unreadable.err;
   EXPECT_EQ(Values("CHINA", {"--codepage=1251"}), Lines(kRussian));
   // Wrong values are usage errors of one line.
   const std::pair<std::string, std::string> wrong[] = {
