@@ -33,7 +33,8 @@ std::optional<std::string> AddCodePage(bde::OpenOptions& options, std::string_vi
   const std::string_view name = eq == std::string_view::npos ? value : value.substr(eq + 1);
   const auto page = bde::ParseCodePage(name);
   if (!page || !bde::CodePageConverter("UTF-8", *page).Valid())
-    return "unknown code page '" + std::string(name) + "' (a number such as 866, or a name: cp866, windows-1251, roman8)";
+    return "unknown code page '" + std::string(name) +
+           "' (a number such as 866, or a name: cp866, windows-1251, roman8)";
   if (!bde::AddCodePageOption(options, value)) return "--codepage=" + std::string(value) + " names no table (TABLE=N)";
   return std::nullopt;
 }
@@ -73,8 +74,8 @@ std::string CodePageText(const bde::TableInfo& info) {
 
 void AppendJsonCodePage(std::string& line, const bde::TableInfo& info) {
   const bde::CodePageChoice& c = info.codePageChoice;
-  line += ",\"codePage\":" + std::to_string(c.codePage) + ",\"codePageReason\":\"" +
-          bde::CodePageReasonName(c.reason) + "\",\"headerCodePage\":" + std::to_string(info.codePage) +
+  line += ",\"codePage\":" + std::to_string(c.codePage) + ",\"codePageReason\":\"" + bde::CodePageReasonName(c.reason) +
+          "\",\"headerCodePage\":" + std::to_string(info.codePage) +
           ",\"looksLike\":" + (c.looksLike != 0 ? std::to_string(c.looksLike) : "null") +
           ",\"decodes\":" + (c.decodes ? "true" : "false");
 }
@@ -85,16 +86,14 @@ void ReportReads(const TDatabase& database) {
   for (const auto& d : repairs->NewDoubtedCodePages()) {
     const std::string name = FileName(d.table);
     const bde::CodePageChoice& c = d.choice;
-    std::string advice = c.looksLike != 0 ? "--codepage=" + name + "=" + bde::CodePageName(c.looksLike) +
-                                                " reads it so"
+    std::string advice = c.looksLike != 0 ? "--codepage=" + name + "=" + bde::CodePageName(c.looksLike) + " reads it so"
                                           : "--codepage=" + name + "=N names its code page";
     std::fprintf(stderr, "kzsql: %s: text read as code page %s (%s): %s; %s\n", name.c_str(),
                  bde::CodePageName(c.codePage).c_str(), bde::CodePageReasonName(c.reason), Doubt(c).c_str(),
                  advice.c_str());
   }
   for (const auto& column : repairs->NewZeroedDigits()) {
-    const std::string field =
-        column.fieldName.empty() ? "FIELD" + std::to_string(column.field + 1) : column.fieldName;
+    const std::string field = column.fieldName.empty() ? "FIELD" + std::to_string(column.field + 1) : column.fieldName;
     std::fprintf(stderr,
                  "kzsql: %s: column %s: %llu record%s with BCD digits that are no decimal digits, read as 0 from the "
                  "first of them on\n",

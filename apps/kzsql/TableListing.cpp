@@ -1,7 +1,5 @@
 #include "apps/kzsql/TableListing.h"
 
-#include "apps/kzsql/CodePages.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -9,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/kzsql/CodePages.h"
 #include "platform/bde/DBTables.h"
 #include "platform/bde/EngineError.h"
 #include "platform/bde/FieldTypes.h"

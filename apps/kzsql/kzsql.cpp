@@ -90,7 +90,8 @@ struct UsageError {
 struct Command {
   enum Action { kHelp, kVersion, kList, kSchema, kExport, kStatements } action = kList;
   FormatSpec spec;
-  bde::OpenOptions codePages;  // --codepage's (kzsql::AddCodePage)
+  // --codepage's, as kzsql::AddCodePage takes them.
+  bde::OpenOptions codePages;
   std::string folder;      // UTF-8, as typed
   std::string statements;  // the operand, or "-"
   std::string statementFile;

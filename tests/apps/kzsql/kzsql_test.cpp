@@ -243,7 +243,8 @@ TEST_F(KzsqlTextTest, TextComesFromEachTablesOwnCodePage) {
             "{\"NAME\":\"\\\\x46fc6e6674657220446174656e7361747a\",\"Währung\":\"\\\\xed\"}\n");
   // Field names in the listing come from the table's code page too.
   const Result list = Kzsql({db_.Native()}, work_.Native());
-  EXPECT_NE(list.out.find("LATIN.DB  version 12  records 1  code page 1252 (header)  plain\n    NAME "), std::string::npos)
+  EXPECT_NE(list.out.find("LATIN.DB  version 12  records 1  code page 1252 (header)  plain\n    NAME "),
+            std::string::npos)
       << list.out;
   EXPECT_NE(list.out.find("    Währung                  Alpha     3\n"), std::string::npos) << list.out;
 }
@@ -392,10 +393,11 @@ TEST_F(KzsqlTextTest, SchemaAndListingForScripts) {
   const Result json = Kzsql({"--format=jsonl", db_.Native()}, work_.Native());
   EXPECT_EQ(json.exit, 1);
   EXPECT_NE(json.out.find("{\"table\":\"BROKEN.DB\",\"error\":\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("{\"table\":\"DOS.DB\",\"version\":12,\"records\":1,\"codePage\":437,\"codePageReason\":\"header\","
-                          "\"headerCodePage\":437,\"looksLike\":null,\"decodes\":true,\"encrypted\":false,"
-                          "\"fields\":[{\"name\":\"NAME\",\"type\":\"Alpha\",\"size\":10,\"sql\":\"CHAR(10)\"}]}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find("{\"table\":\"DOS.DB\",\"version\":12,\"records\":1,\"codePage\":437,\"codePageReason\":\"header\","
+                    "\"headerCodePage\":437,\"looksLike\":null,\"decodes\":true,\"encrypted\":false,"
+                    "\"fields\":[{\"name\":\"NAME\",\"type\":\"Alpha\",\"size\":10,\"sql\":\"CHAR(10)\"}]}\n"),
+      std::string::npos)
       << json.out;
 }
 
@@ -802,9 +804,10 @@ TEST_F(KzsqlTest, AnEncryptedTableIsListedWithoutItsPassword) {
             std::string::npos)
       << list.out;
   const Result json = Kzsql({"-m", "jsonl", db_.Native()}, work_.Native());
-  EXPECT_NE(json.out.find("{\"table\":\"SECRET.DB\",\"version\":12,\"records\":1,\"codePage\":932,\"codePageReason\":\"header\","
-                          "\"headerCodePage\":932,\"looksLike\":null,\"decodes\":true,\"encrypted\":true,"
-                          "\"passwordKnown\":false,\"fields\":[{\"name\":\"ID\""),
+  EXPECT_NE(json.out.find(
+                "{\"table\":\"SECRET.DB\",\"version\":12,\"records\":1,\"codePage\":932,\"codePageReason\":\"header\","
+                "\"headerCodePage\":932,\"looksLike\":null,\"decodes\":true,\"encrypted\":true,"
+                "\"passwordKnown\":false,\"fields\":[{\"name\":\"ID\""),
             std::string::npos)
       << json.out;
   const Result rows = Kzsql({db_.Native(), "SELECT * FROM SECRET.DB"}, work_.Native());
@@ -813,7 +816,8 @@ TEST_F(KzsqlTest, AnEncryptedTableIsListedWithoutItsPassword) {
   auto env = WorkEnv(work_.Native());
   env.emplace_back("KZ_DATABASE_PASSWORD", "kz-secret");
   const Result withPassword = kztest::RunProgram(KZSQL_PATH, {db_.Native()}, env, {}, 60);
-  EXPECT_NE(withPassword.out.find("SECRET.DB  version 12  records 1  code page 932 (header)  encrypted\n"), std::string::npos)
+  EXPECT_NE(withPassword.out.find("SECRET.DB  version 12  records 1  code page 932 (header)  encrypted\n"),
+            std::string::npos)
       << withPassword.out;
   EXPECT_EQ(kztest::RunProgram(KZSQL_PATH, {"-m", "csv", db_.Native(), "SELECT NAME FROM SECRET.DB"}, env, {}, 60).out,
             "NAME\r\nseven\r\n");
@@ -828,12 +832,12 @@ std::string In(const char* codePage, std::string_view utf8) {
 
 const std::vector<std::string> kRussian = {"Внешний мир", "Москва, улица Ленина", "Иванов Пётр Сергеевич",
                                            "Новосибирская область", "Телефон и адрес"};
-const std::vector<std::string> kFrench = {"Société Générale", "Marié à Genève", "Élève de l'école",
-                                          "Résumé du café", "Crème brûlée, garçon"};
+const std::vector<std::string> kFrench = {"Société Générale", "Marié à Genève", "Élève de l'école", "Résumé du café",
+                                          "Crème brûlée, garçon"};
 // kFrench in HP Roman-8, which no system converter has.
 const std::vector<std::string> kFrenchRoman8 = {"Soci\xC5t\xC5 G\xC5n\xC5rale", "Mari\xC5 \xC8 Gen\xC9ve",
-                                                "\xDCl\xC9ve de l'\xC5" "cole", "R\xC5sum\xC5 du caf\xC5",
-                                                "Cr\xC9me br\xC3l\xC5" "e, gar\xB5on"};
+                                                "\xDCl\xC9ve de l'\xC5\x63ole", "R\xC5sum\xC5 du caf\xC5",
+                                                "Cr\xC9me br\xC3l\xC5\x65, gar\xB5on"};
 
 // Tables in the shapes that real folders hold, whose headers say too little
 // or the wrong thing about their text, each with one Alpha field of it.
@@ -853,11 +857,11 @@ class KzsqlCodePageTest : public ::testing::Test {
   }
   void SetUp() override {
     const Shape shapes[] = {
-        {"CYR.DB", 4, 0, 0xC0, "", In("CP866", "Имя"), All("CP866", kRussian)},       // 3.5, Cyrillic driver
-        {"CYRASCII.DB", 3, 0, 0x00, "", "NAME", All("CP866", kRussian)},              // 3.0, ascii driver
-        {"CHINA.DB", 12, 936, 0x03, "china", "NAME", All("CP1251", kRussian)},        // the wrong header
-        {"WINUS.DB", 12, 1252, 0x4C, "DBWINUS0", "NAME", All("CP1251", kRussian)},    // a wrong header that decodes
-        {"ROMAN.DB", 11, 0, 0x14, "BLROM800", "NAME", kFrenchRoman8},                 // code page 0
+        {"CYR.DB", 4, 0, 0xC0, "", In("CP866", "Имя"), All("CP866", kRussian)},     // 3.5, Cyrillic driver
+        {"CYRASCII.DB", 3, 0, 0x00, "", "NAME", All("CP866", kRussian)},            // 3.0, ascii driver
+        {"CHINA.DB", 12, 936, 0x03, "china", "NAME", All("CP1251", kRussian)},      // the wrong header
+        {"WINUS.DB", 12, 1252, 0x4C, "DBWINUS0", "NAME", All("CP1251", kRussian)},  // a wrong header that decodes
+        {"ROMAN.DB", 11, 0, 0x14, "BLROM800", "NAME", kFrenchRoman8},               // code page 0
         {"INTL.DB", 12, 437, 0xB7, "intl", "NAME", All("CP437", kFrench)},
         {"ASCII.DB", 9, 850, 0x00, "ascii", "NAME", All("CP850", kFrench)},
     };
@@ -919,13 +923,16 @@ TEST_F(KzsqlCodePageTest, EachShapeDecodesRightOrIsFlaggedInTheListing) {
   const Result json = Run({"-m", "json", db_.Native()});
   EXPECT_EQ(JsonQuery("SELECT json_valid(?1)", json.out), "1") << json.out;
   const std::pair<std::string, std::string> fields[] = {
-      {"CHINA.DB", "1251|detected|936|null|1"}, {"WINUS.DB", "1252|header|1252|1251|1"},
-      {"ROMAN.DB", "1051|hint|0|null|1"},       {"CYRASCII.DB", "850|hint|0|866|1"},
+      {"CHINA.DB", "1251|detected|936|null|1"},
+      {"WINUS.DB", "1252|header|1252|1251|1"},
+      {"ROMAN.DB", "1051|hint|0|null|1"},
+      {"CYRASCII.DB", "850|hint|0|866|1"},
   };
   for (const auto& [table, expected] : fields)
     EXPECT_EQ(JsonQuery("SELECT (value->>'codePage') || '|' || (value->>'codePageReason') || '|' || "
                         "(value->>'headerCodePage') || '|' || coalesce(value->>'looksLike', 'null') || '|' || "
-                        "(value->>'decodes') FROM json_each(?1) WHERE value->>'table' = '" + table + "'",
+                        "(value->>'decodes') FROM json_each(?1) WHERE value->>'table' = '" +
+                            table + "'",
                         json.out),
               expected)
         << table;
@@ -940,9 +947,10 @@ TEST_F(KzsqlCodePageTest, EachShapeDecodesRightOrIsFlaggedInTheListing) {
 }
 
 TEST_F(KzsqlCodePageTest, StatementsThatReadAFlaggedTableSaySoOnceOnStandardError) {
-  const Result r = Run({"-m", "csv", db_.Native(),
-                        "SELECT COUNT(*) FROM INTL.DB; SELECT COUNT(*) FROM WINUS.DB; SELECT winus.N FROM winus, CYRASCII "
-                        "WHERE winus.N = CYRASCII.N"});
+  const Result r =
+      Run({"-m", "csv", db_.Native(),
+           "SELECT COUNT(*) FROM INTL.DB; SELECT COUNT(*) FROM WINUS.DB; SELECT winus.N FROM winus, CYRASCII "
+           "WHERE winus.N = CYRASCII.N"});
   EXPECT_EQ(r.exit, 0) << r.err;
   std::string err = r.err;
   std::erase(err, '\r');
@@ -961,7 +969,8 @@ TEST_F(KzsqlCodePageTest, OptionsNameEveryTableOrOneByNumberOrName) {
     const Result list = Run({option, db_.Native()});
     EXPECT_NE(list.out.find("WINUS.DB  version 12  records 5  code page 1251 (option, header 1252)  plain\n"),
               std::string::npos)
-        << option << "\n" << list.out;
+        << option << "\n"
+        << list.out;
     EXPECT_NE(list.out.find("INTL.DB  version 12  records 5  code page 437 (header)  plain\n"), std::string::npos)
         << "the other tables keep their choice";
     const Result quiet = Run({option, db_.Native(), "SELECT * FROM WINUS"});
@@ -985,7 +994,9 @@ TEST_F(KzsqlCodePageTest, OptionsNameEveryTableOrOneByNumberOrName) {
   const Result unreadable = Run({"--codepage=CHINA=shift_jis", db_.Native(), "SELECT * FROM CHINA"});
   EXPECT_EQ(unreadable.exit, 1);
   EXPECT_EQ(unreadable.err.rfind("kzsql: CHINA.DB: text read as code page 932 (option): text does not decode, looks "
-                                 "like 1251; --codepage=CHINA.DB=1251 reads it so\n", 0), 0u)
+                                 "like 1251; --codepage=CHINA.DB=1251 reads it so\n",
+                                 0),
+            0u)
       << unreadable.err;
   EXPECT_EQ(Values("CHINA", {"--codepage=1251"}), Lines(kRussian));
   // Wrong values are usage errors of one line.
@@ -1014,6 +1025,7 @@ TEST_F(KzsqlCodePageTest, TheExportTakesTheSameChoice) {
   EXPECT_NE(r.err.find("kzsql: WINUS.DB: text read as code page 1252 (header): text looks like 1251"),
             std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find("WINUS.DB:"), r.err.rfind("WINUS.DB:")) << "named once: " << r.err;
   const auto text = [](const std::vector<std::string>& values) {
     std::vector<std::string> rows;
     for (const std::string& v : values) rows.push_back("text:" + v);
@@ -1037,9 +1049,9 @@ TEST_F(KzsqlTest, JunkDigitsInBcdValuesAreReportedOncePerColumn) {
   w.Add({std::int64_t{2}, kztest::PxDecimal{"2.25"}, kztest::PxDecimal{"3"}});
   w.Add({std::int64_t{3}, junk, kztest::PxCell{}});
   w.Write(db_.Native() + "/JUNK.DB");
-  const Result r = Kzsql({"-m", "csv", db_.Native(),
-                          "SELECT ID, AMOUNT FROM JUNK.DB; SELECT SUM(AMOUNT), SUM(OTHER) FROM JUNK; SELECT 1"},
-                         work_.Native());
+  const Result r = Kzsql(
+      {"-m", "csv", db_.Native(), "SELECT ID, AMOUNT FROM JUNK.DB; SELECT SUM(AMOUNT), SUM(OTHER) FROM JUNK; SELECT 1"},
+      work_.Native());
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "ID,AMOUNT\r\n1,1.00\r\n2,2.25\r\n3,1.00\r\nSUM(AMOUNT),SUM(OTHER)\r\n4.25,4.5\r\n1\r\n1\r\n");
   std::string err = r.err;
