@@ -993,11 +993,13 @@ TEST_F(KzsqlCodePageTest, OptionsNameEveryTableOrOneByNumberOrName) {
       << wrongPage.out;
   const Result unreadable = Run({"--codepage=CHINA=shift_jis", db_.Native(), "SELECT * FROM CHINA"});
   EXPECT_EQ(unreadable.exit, 1);
-  EXPECT_EQ(unreadable.err.rfind("kzsql: CHINA.DB: text read as code page 932 (option): text does not decode, looks "
-                                 "like 1251; --codepage=CHINA.DB=1251 reads it so\n",
-                                 0),
+  std::string said = unreadable.err;
+  std::erase(said, '\r');  // standard error is in text mode on Windows
+  EXPECT_EQ(said.rfind("kzsql: CHINA.DB: text read as code page 932 (option): text does not decode, looks "
+                       "like 1251; --codepage=CHINA.DB=1251 reads it so\n",
+                       0),
             0u)
-      << unreadable.err;
+      << said;
   EXPECT_EQ(Values("CHINA", {"--codepage=1251"}), Lines(kRussian));
   // Wrong values are usage errors of one line.
   const std::pair<std::string, std::string> wrong[] = {
