@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/kzsql/CodePages.h"
 #include "platform/bde/DBTables.h"
 #include "platform/bde/EngineError.h"
 #include "platform/bde/FieldTypes.h"
@@ -119,8 +120,9 @@ void AppendJsonTable(std::string& line, const Visit& v) {
     return;
   }
   const bde::TableInfo& info = *v.info;
-  line += ",\"version\":" + std::to_string(info.versionId) + ",\"records\":" + std::to_string(info.recordCount) +
-          ",\"codePage\":" + std::to_string(info.codePage) + ",\"encrypted\":" + (info.encrypted ? "true" : "false");
+  line += ",\"version\":" + std::to_string(info.versionId) + ",\"records\":" + std::to_string(info.recordCount);
+  AppendJsonCodePage(line, info);
+  line += std::string(",\"encrypted\":") + (info.encrypted ? "true" : "false");
   if (info.encrypted) line += std::string(",\"passwordKnown\":") + (v.locked ? "false" : "true");
   line += ",\"fields\":[";
   for (size_t i = 0; i < info.fields.size(); ++i) {
@@ -150,9 +152,9 @@ void AppendTextTable(std::string& line, const Visit& v) {
     return;
   }
   const bde::TableInfo& info = *v.info;
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "  version %u  records %u  code page %u  %s\n", info.versionId, info.recordCount,
-                info.codePage,
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, "  version %u  records %u  code page %s  %s\n", info.versionId, info.recordCount,
+                CodePageText(info).c_str(),
                 v.locked         ? "encrypted (without its password)"
                 : info.encrypted ? "encrypted"
                                  : "plain");

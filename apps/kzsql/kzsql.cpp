@@ -5,8 +5,8 @@
 // alone, not the system's own (which mends the engine's configuration and
 // makes private folders): nothing is written but the outputs the user names.
 //
-// Text reaches kzsql in UTF-8, decoded from each table's own code page (the
-// system's code page 932 for tables that name none), or with --raw as stored.
+// Text reaches kzsql in UTF-8, decoded from the code page the engine chooses
+// for each table (CodePages.h), or with --raw as stored.
 #include <getopt.h>
 #ifdef _WIN32
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/kzsql/CodePages.h"
 #include "apps/kzsql/Output.h"
 #include "apps/kzsql/ResultPrinter.h"
 #include "apps/kzsql/TableListing.h"
@@ -45,9 +46,9 @@ constexpr const char* kUsage =
     "       kzsql --schema [OPTION]... FOLDER\n"
     "       kzsql --export-sqlite=OUT.db [OPTION]... FOLDER\n"
     "\n"
-    "Without statements, lists the tables of FOLDER: file version, records, code\n"
-    "page, encryption, fields, primary key and index files (one JSON object per\n"
-    "table with --format=jsonl).\n"
+    "Without statements, lists the tables of FOLDER: file version, records, the\n"
+    "code page read and why, encryption, fields, primary key and index files (one\n"
+    "JSON object per table with --format=jsonl).\n"
     "With them (separated by ';'; '-' reads them from standard input), runs each\n"
     "and prints its rows. Options may stand anywhere; after '--' every argument\n"
     "is an operand (for statements that begin with '-').\n"
@@ -62,8 +63,11 @@ constexpr const char* kUsage =
     "      --header          print the column names (the default)\n"
     "      --no-header       leave the column names out (text, csv, tsv)\n"
     "      --raw             text as the table stores it, without conversion\n"
-    "      --codepage=N      read the tables' text as code page N, whatever\n"
-    "                        their headers say\n"
+    "      --codepage=N      read every table's text as code page N (866, cp866,\n"
+    "                        windows-1251, roman8, ...) instead of the page\n"
+    "                        chosen from its header, language driver and text\n"
+    "      --codepage=TABLE=N  the same for one table (repeatable; the last\n"
+    "                        for a table counts)\n"
     "      --blob=hex|base64 how binary values are written (default hex: \\x0a1b)\n"
     "      --max-width=N     widest column of the text format (default 40, 0: none)\n"
     "  -h, --help            show this help\n"
@@ -73,7 +77,10 @@ constexpr const char* kUsage =
     "\\N (tsv) or null (json, jsonl). Numbers that are no finite value are null in\n"
     "JSON. The password of encrypted tables comes from KZ_DATABASE_PASSWORD or the\n"
     "DatabasePassword line of kzsql.cfg beside the program (only when nobody else\n"
-    "may read it).\n";
+    "may read it).\n"
+    "\n"
+    "Standard error names each table read in a code page that its text seems not\n"
+    "to be in, and each column whose BCD digits were read as 0.\n";
 
 struct UsageError {
   std::string message;
@@ -83,7 +90,8 @@ struct UsageError {
 struct Command {
   enum Action { kHelp, kVersion, kList, kSchema, kExport, kStatements } action = kList;
   FormatSpec spec;
-  int codePage = -1;
+  // --codepage's, as kzsql::AddCodePage takes them.
+  bde::OpenOptions codePages;
   std::string folder;      // UTF-8, as typed
   std::string statements;  // the operand, or "-"
   std::string statementFile;
@@ -209,7 +217,9 @@ Command ParseCommandLine(int argc, char** argv) {
       case kHeader: spec.header = true; break;
       case kNoHeader: spec.header = false; break;
       case kRaw: spec.raw = true; break;
-      case kCodePage: command.codePage = static_cast<int>(Number(optarg, "codepage", 1, 65535)); break;
+      case kCodePage:
+        if (const auto refused = kzsql::AddCodePage(command.codePages, optarg)) throw UsageError{*refused};
+        break;
       case kBlob:
         if (std::strcmp(optarg, "hex") != 0 && std::strcmp(optarg, "base64") != 0)
           throw UsageError{"--blob is hex or base64"};
@@ -231,15 +241,16 @@ Command ParseCommandLine(int argc, char** argv) {
 
 // The folder, as a database of the engine opens it for UTF-8 text (or the
 // stored bytes): no configuration is read or mended, no folder made.
-std::unique_ptr<TDatabase> OpenFolder(const std::string& path, int codePage, bool storedText) {
+std::unique_ptr<TDatabase> OpenFolder(const std::string& path, const bde::OpenOptions& codePages, bool storedText) {
   auto db = std::make_unique<TDatabase>(nullptr);
   db->TransIsolation = TTransIsolation::tiDirtyRead;
   db->DatabaseName = path;
   db->TableOptions.utf8Text = true;
   db->TableOptions.storedText = storedText;
-  db->TableOptions.codePage = codePage;
+  kzsql::ChooseCodePages(db->TableOptions, codePages);
   if (const std::string password = DatabasePassword(); !password.empty()) db->Session()->AddPassword(password);
   db->Open();
+  if (const auto unknown = kzsql::CodePageForNoTable(*db)) throw UsageError{*unknown};
   return db;
 }
 
@@ -251,7 +262,14 @@ int RunStatements(TDatabase& db, const std::string& script, const FormatSpec& sp
   while (const auto statement = db.PrepareFirstStatement(rest)) {
     if (!first) out.Write(kzsql::ResultSeparator(spec));
     first = false;
-    kzsql::PrintResult(*statement, spec, out);
+    kzsql::ReportReads(db);
+    try {
+      kzsql::PrintResult(*statement, spec, out);
+    } catch (...) {
+      kzsql::ReportReads(db);
+      throw;
+    }
+    kzsql::ReportReads(db);
     rest.remove_prefix(statement->TailOffset());
   }
   if (first) throw UsageError{"no statement"};
@@ -286,9 +304,13 @@ int RunCommand(Command& command, Output& out) {
   }
   const bool progress = win::IsConsoleHandle(win::GetStdHandle(win::STD_ERROR_HANDLE));
   const bool statements = command.action == Command::kStatements;
-  const auto db = OpenFolder(path, command.codePage, statements && command.spec.raw);
+  const auto db = OpenFolder(path, command.codePages, statements && command.spec.raw);
   switch (command.action) {
-    case Command::kExport: return kzsql::ExportTables(*db, command.exportFile, progress);
+    case Command::kExport: {
+      const int code = kzsql::ExportTables(*db, command.exportFile, progress);
+      kzsql::ReportReads(*db);
+      return code;
+    }
     case Command::kSchema: return kzsql::PrintSchema(*db, out);
     case Command::kList: return kzsql::ListTables(*db, command.spec, out);
     default: command.spec.progress = progress; return RunStatements(*db, script, command.spec, out);

@@ -220,6 +220,7 @@ void ParadoxTable::Rep::ParseTextEncoding(const std::vector<std::uint8_t>& h, co
   t.textCodePage = t.codePageChoice.codePage;
   utf8Text = options.utf8Text;
   repairs = options.repairs;
+  if (repairs) repairs->NoteCodePage(fileName, t.codePageChoice);
   const bool convertNames = utf8Text || (!options.storedText && t.textCodePage != 0 && t.textCodePage != 932);
   convertText = convertNames && !options.storedText;
   if (convertNames) {

@@ -1,5 +1,7 @@
 #include "platform/bde/ReadRepairs.h"
 
+#include <algorithm>
+
 namespace bde {
 
 void ReadRepairs::CountZeroedDigits(const std::string& table, std::size_t field, const std::string& fieldName,
@@ -32,6 +34,20 @@ std::vector<ReadRepairs::Column> ReadRepairs::NewZeroedDigits() {
     e.reported = true;
     out.push_back({key.first, key.second, e.fieldName, e.records});
   }
+  return out;
+}
+
+void ReadRepairs::NoteCodePage(const std::string& table, const CodePageChoice& choice) {
+  if (choice.looksLike == 0 && choice.decodes) return;
+  const std::lock_guard lock(mutex_);
+  const bool known = std::any_of(doubted_.begin(), doubted_.end(), [&](const auto& d) { return d.table == table; });
+  if (!known) doubted_.push_back({table, choice});
+}
+
+std::vector<ReadRepairs::DoubtedCodePage> ReadRepairs::NewDoubtedCodePages() {
+  const std::lock_guard lock(mutex_);
+  std::vector<DoubtedCodePage> out(doubted_.begin() + static_cast<std::ptrdiff_t>(doubtedReported_), doubted_.end());
+  doubtedReported_ = doubted_.size();
   return out;
 }
 

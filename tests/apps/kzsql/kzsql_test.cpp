@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "apps/kzsql/DisplayWidth.h"
+#include "platform/win/Converter.h"
 #include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
 
@@ -61,7 +62,7 @@ TEST_F(KzsqlTest, ListsTablesAndTheOnesItCannotRead) {
   // Every table is listed; the unreadable ones are then named and fail the run.
   EXPECT_EQ(r.exit, 1) << r.err;
   EXPECT_NE(r.err.find("1 table could not be read: BROKEN.DB"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("TREEMST.DB  version 12  records 2  code page 932  plain"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("TREEMST.DB  version 12  records 2  code page 932 (header)  plain"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("JICHITAICODE"), std::string::npos);
   EXPECT_NE(r.out.find("BROKEN.DB  cannot be read:"), std::string::npos) << r.out;
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(db_.Native()), {}).size(), 2u);  // nothing written
@@ -211,6 +212,7 @@ class KzsqlTextTest : public KzsqlTest {
     lying.Write(db_.Native() + "/LYING.DB");
     kztest::PxOptions old;
     old.versionId = 3;
+    old.collation = 0x0A;  // the Japanese language driver
     kztest::ParadoxWriter w3({{"NAME", 'A', 10}}, old);
     w3.Add({kztest::Sjis("表能")});
     w3.Write(db_.Native() + "/OLD.DB");
@@ -241,7 +243,8 @@ TEST_F(KzsqlTextTest, TextComesFromEachTablesOwnCodePage) {
             "{\"NAME\":\"\\\\x46fc6e6674657220446174656e7361747a\",\"Währung\":\"\\\\xed\"}\n");
   // Field names in the listing come from the table's code page too.
   const Result list = Kzsql({db_.Native()}, work_.Native());
-  EXPECT_NE(list.out.find("LATIN.DB  version 12  records 1  code page 1252  plain\n    NAME "), std::string::npos)
+  EXPECT_NE(list.out.find("LATIN.DB  version 12  records 1  code page 1252 (header)  plain\n    NAME "),
+            std::string::npos)
       << list.out;
   EXPECT_NE(list.out.find("    Währung                  Alpha     3\n"), std::string::npos) << list.out;
 }
@@ -391,10 +394,12 @@ TEST_F(KzsqlTextTest, SchemaAndListingForScripts) {
   const Result json = Kzsql({"--format=jsonl", db_.Native()}, work_.Native());
   EXPECT_EQ(json.exit, 1);
   EXPECT_NE(json.out.find("{\"table\":\"BROKEN.DB\",\"error\":\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("{\"table\":\"DOS.DB\",\"version\":12,\"records\":1,\"codePage\":437,\"encrypted\":false,"
-                          "\"fields\":[{\"name\":\"NAME\",\"type\":\"Alpha\",\"size\":10,\"sql\":\"CHAR(10)\"}],"
-                          "\"primaryKey\":[],\"primaryIndex\":null,\"secondaryIndexes\":[]}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find("{\"table\":\"DOS.DB\",\"version\":12,\"records\":1,\"codePage\":437,\"codePageReason\":\"header\","
+                    "\"headerCodePage\":437,\"looksLike\":null,\"decodes\":true,\"encrypted\":false,"
+                    "\"fields\":[{\"name\":\"NAME\",\"type\":\"Alpha\",\"size\":10,\"sql\":\"CHAR(10)\"}],"
+                    "\"primaryKey\":[],\"primaryIndex\":null,\"secondaryIndexes\":[]}\n"),
+      std::string::npos)
       << json.out;
 }
 
@@ -925,13 +930,15 @@ TEST_F(KzsqlTest, AnEncryptedTableIsListedWithoutItsPassword) {
   w.Write(db_.Native() + "/SECRET.DB");
   const Result list = Kzsql({db_.Native()}, work_.Native());
   EXPECT_EQ(list.exit, 0) << list.err;
-  EXPECT_NE(list.out.find("SECRET.DB  version 12  records 1  code page 932  encrypted (without its password)\n"
+  EXPECT_NE(list.out.find("SECRET.DB  version 12  records 1  code page 932 (header)  encrypted (without its password)\n"
                           "    ID                       Short     2\n    NAME "),
             std::string::npos)
       << list.out;
   const Result json = Kzsql({"-m", "jsonl", db_.Native()}, work_.Native());
-  EXPECT_NE(json.out.find("{\"table\":\"SECRET.DB\",\"version\":12,\"records\":1,\"codePage\":932,\"encrypted\":true,"
-                          "\"passwordKnown\":false,\"fields\":[{\"name\":\"ID\""),
+  EXPECT_NE(json.out.find(
+                "{\"table\":\"SECRET.DB\",\"version\":12,\"records\":1,\"codePage\":932,\"codePageReason\":\"header\","
+                "\"headerCodePage\":932,\"looksLike\":null,\"decodes\":true,\"encrypted\":true,"
+                "\"passwordKnown\":false,\"fields\":[{\"name\":\"ID\""),
             std::string::npos)
       << json.out;
   const Result rows = Kzsql({db_.Native(), "SELECT * FROM SECRET.DB"}, work_.Native());
@@ -940,8 +947,257 @@ TEST_F(KzsqlTest, AnEncryptedTableIsListedWithoutItsPassword) {
   auto env = WorkEnv(work_.Native());
   env.emplace_back("KZ_DATABASE_PASSWORD", "kz-secret");
   const Result withPassword = kztest::RunProgram(KZSQL_PATH, {db_.Native()}, env, {}, 60);
-  EXPECT_NE(withPassword.out.find("SECRET.DB  version 12  records 1  code page 932  encrypted\n"), std::string::npos)
+  EXPECT_NE(withPassword.out.find("SECRET.DB  version 12  records 1  code page 932 (header)  encrypted\n"),
+            std::string::npos)
       << withPassword.out;
   EXPECT_EQ(kztest::RunProgram(KZSQL_PATH, {"-m", "csv", db_.Native(), "SELECT NAME FROM SECRET.DB"}, env, {}, 60).out,
             "NAME\r\nseven\r\n");
+}
+
+namespace {
+
+// UTF-8 text in a code page that the system's converter knows.
+std::string In(const char* codePage, std::string_view utf8) {
+  return win::Converter(codePage, "UTF-8").Convert(utf8).value_or("<not converted>");
+}
+
+const std::vector<std::string> kRussian = {"Внешний мир", "Москва, улица Ленина", "Иванов Пётр Сергеевич",
+                                           "Новосибирская область", "Телефон и адрес"};
+const std::vector<std::string> kFrench = {"Société Générale", "Marié à Genève", "Élève de l'école", "Résumé du café",
+                                          "Crème brûlée, garçon"};
+// kFrench in HP Roman-8, which no system converter has.
+const std::vector<std::string> kFrenchRoman8 = {"Soci\xC5t\xC5 G\xC5n\xC5rale", "Mari\xC5 \xC8 Gen\xC9ve",
+                                                "\xDCl\xC9ve de l'\xC5\x63ole", "R\xC5sum\xC5 du caf\xC5",
+                                                "Cr\xC9me br\xC3l\xC5\x65, gar\xB5on"};
+
+// Tables in the shapes that real folders hold, whose headers say too little
+// or the wrong thing about their text, each with one Alpha field of it.
+class KzsqlCodePageTest : public ::testing::Test {
+ protected:
+  struct Shape {
+    const char* file;
+    int versionId, headerCodePage, collation;
+    const char* sortOrderName;
+    std::string fieldName;            // as stored
+    std::vector<std::string> values;  // as stored
+  };
+  static std::vector<std::string> All(const char* codePage, const std::vector<std::string>& utf8) {
+    std::vector<std::string> out;
+    for (const std::string& v : utf8) out.push_back(In(codePage, v));
+    return out;
+  }
+  void SetUp() override {
+    const Shape shapes[] = {
+        {"CYR.DB", 4, 0, 0xC0, "", In("CP866", "Имя"), All("CP866", kRussian)},     // 3.5, Cyrillic driver
+        {"CYRASCII.DB", 3, 0, 0x00, "", "NAME", All("CP866", kRussian)},            // 3.0, ascii driver
+        {"CHINA.DB", 12, 936, 0x03, "china", "NAME", All("CP1251", kRussian)},      // the wrong header
+        {"WINUS.DB", 12, 1252, 0x4C, "DBWINUS0", "NAME", All("CP1251", kRussian)},  // a wrong header that decodes
+        {"ROMAN.DB", 11, 0, 0x14, "BLROM800", "NAME", kFrenchRoman8},               // code page 0
+        {"INTL.DB", 12, 437, 0xB7, "intl", "NAME", All("CP437", kFrench)},
+        {"ASCII.DB", 9, 850, 0x00, "ascii", "NAME", All("CP850", kFrench)},
+    };
+    for (const Shape& s : shapes) {
+      kztest::PxOptions px;
+      px.versionId = s.versionId;
+      px.codePage = s.headerCodePage;
+      px.collation = s.collation;
+      px.sortOrderName = s.sortOrderName;
+      kztest::ParadoxWriter w({{s.fieldName, 'A', 40}, {"N", 'I'}}, px);
+      std::int64_t n = 0;
+      for (const std::string& v : s.values) w.Add({v, ++n});
+      w.Write(db_.Native() + "/" + s.file);
+    }
+  }
+  Result Run(std::vector<std::string> args) { return Kzsql(std::move(args), work_.Native()); }
+  // The values of the table's text field, one a line.
+  std::string Values(const std::string& table, std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"-m", "csv", "--no-header", db_.Native(), "SELECT * FROM " + table + " ORDER BY N"});
+    const Result r = Run(options);
+    EXPECT_EQ(r.exit, 0) << table << ": " << r.err;
+    std::string values;
+    for (size_t at = 0; at < r.out.size();) {
+      const size_t end = r.out.find("\r\n", at);
+      if (end == std::string::npos) break;
+      std::string line = r.out.substr(at, end - at);
+      line = line.substr(0, line.rfind(','));
+      if (line.size() > 1 && line.front() == '"') line = line.substr(1, line.size() - 2);
+      values += line + "\n";
+      at = end + 2;
+    }
+    return values;
+  }
+  static std::string Lines(const std::vector<std::string>& values) {
+    std::string lines;
+    for (const std::string& v : values) lines += v + "\n";
+    return lines;
+  }
+  ScratchFolder db_, work_;
+};
+
+}  // namespace
+
+TEST_F(KzsqlCodePageTest, EachShapeDecodesRightOrIsFlaggedInTheListing) {
+  const Result list = Run({db_.Native()});
+  EXPECT_EQ(list.exit, 0) << list.err;
+  EXPECT_EQ(list.err, "") << "the listing reads no values";
+  for (const char* line : {
+           "CYR.DB  version 4  records 5  code page 866 (hint)  plain\n    Имя ",
+           "CYRASCII.DB  version 3  records 5  code page 850 (hint; text looks like 866)  plain\n",
+           "CHINA.DB  version 12  records 5  code page 1251 (detected, header 936)  plain\n",
+           "WINUS.DB  version 12  records 5  code page 1252 (header; text looks like 1251)  plain\n",
+           "ROMAN.DB  version 11  records 5  code page Roman-8 (hint)  plain\n",
+           "INTL.DB  version 12  records 5  code page 437 (header)  plain\n",
+           "ASCII.DB  version 9  records 5  code page 850 (header)  plain\n",
+       })
+    EXPECT_NE(list.out.find(line), std::string::npos) << line << "\n" << list.out;
+  // JSON: the page used, how, the header's, and the flag.
+  const Result json = Run({"-m", "json", db_.Native()});
+  EXPECT_EQ(JsonQuery("SELECT json_valid(?1)", json.out), "1") << json.out;
+  const std::pair<std::string, std::string> fields[] = {
+      {"CHINA.DB", "1251|detected|936|null|1"},
+      {"WINUS.DB", "1252|header|1252|1251|1"},
+      {"ROMAN.DB", "1051|hint|0|null|1"},
+      {"CYRASCII.DB", "850|hint|0|866|1"},
+  };
+  for (const auto& [table, expected] : fields)
+    EXPECT_EQ(JsonQuery("SELECT (value->>'codePage') || '|' || (value->>'codePageReason') || '|' || "
+                        "(value->>'headerCodePage') || '|' || coalesce(value->>'looksLike', 'null') || '|' || "
+                        "(value->>'decodes') FROM json_each(?1) WHERE value->>'table' = '" +
+                            table + "'",
+                        json.out),
+              expected)
+        << table;
+  // The text decodes in the page chosen: right where the evidence supports
+  // it, and shown as the lying header says where it is flagged.
+  EXPECT_EQ(Values("CYR"), Lines(kRussian));
+  EXPECT_EQ(Values("CHINA"), Lines(kRussian));
+  EXPECT_EQ(Values("ROMAN"), Lines(kFrench));
+  EXPECT_EQ(Values("INTL"), Lines(kFrench));
+  EXPECT_EQ(Values("ASCII"), Lines(kFrench));
+  EXPECT_EQ(Values("WINUS").rfind("Âíåøíèé ìèð\n", 0), 0u);
+}
+
+TEST_F(KzsqlCodePageTest, StatementsThatReadAFlaggedTableSaySoOnceOnStandardError) {
+  const Result r =
+      Run({"-m", "csv", db_.Native(),
+           "SELECT COUNT(*) FROM INTL.DB; SELECT COUNT(*) FROM WINUS.DB; SELECT winus.N FROM winus, CYRASCII "
+           "WHERE winus.N = CYRASCII.N"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  std::string err = r.err;
+  std::erase(err, '\r');
+  EXPECT_EQ(err,
+            "kzsql: WINUS.DB: text read as code page 1252 (header): text looks like 1251; --codepage=WINUS.DB=1251 "
+            "reads it so\n"
+            "kzsql: CYRASCII.DB: text read as code page 850 (hint): text looks like 866; --codepage=CYRASCII.DB=866 "
+            "reads it so\n");
+  EXPECT_EQ(Run({db_.Native(), "SELECT * FROM INTL.DB"}).err, "") << "a table that is not flagged is not named";
+}
+
+TEST_F(KzsqlCodePageTest, OptionsNameEveryTableOrOneByNumberOrName) {
+  // One table, named as SQL names it: any letter case, with or without .DB.
+  for (const char* option : {"--codepage=WINUS=1251", "--codepage=winus.db=cp1251", "--codepage=WiNuS=windows-1251"}) {
+    EXPECT_EQ(Values("WINUS", {option}), Lines(kRussian)) << option;
+    const Result list = Run({option, db_.Native()});
+    EXPECT_NE(list.out.find("WINUS.DB  version 12  records 5  code page 1251 (option, header 1252)  plain\n"),
+              std::string::npos)
+        << option << "\n"
+        << list.out;
+    EXPECT_NE(list.out.find("INTL.DB  version 12  records 5  code page 437 (header)  plain\n"), std::string::npos)
+        << "the other tables keep their choice";
+    const Result quiet = Run({option, db_.Native(), "SELECT * FROM WINUS"});
+    EXPECT_EQ(quiet.err, "") << "the page named is no longer doubted";
+  }
+  // Repeated: the last for a table counts, and each table has its own.
+  EXPECT_EQ(Values("CYRASCII", {"--codepage=cyrascii=437", "--codepage=WINUS=1251", "--codepage=CYRASCII=866"}),
+            Lines(kRussian));
+  // Every table, by number (the old form) or name; a table's own wins.
+  const Result all = Run({"--codepage=roman8", "--codepage=ASCII=850", db_.Native()});
+  EXPECT_NE(all.out.find("ROMAN.DB  version 11  records 5  code page Roman-8 (option)  plain\n"), std::string::npos)
+      << all.out;
+  EXPECT_NE(all.out.find("ASCII.DB  version 9  records 5  code page 850 (option)  plain\n"), std::string::npos);
+  EXPECT_EQ(Values("ROMAN", {"--codepage=1051"}), Lines(kFrench));
+  // A page named wrongly is flagged too, and its unreadable values fail.
+  const Result wrongPage = Run({"--codepage=CHINA=shift_jis", db_.Native()});
+  EXPECT_NE(wrongPage.out.find("CHINA.DB  version 12  records 5  code page 932 (option, header 936; text does not "
+                               "decode, looks like 1251)  plain\n"),
+            std::string::npos)
+      << wrongPage.out;
+  const Result unreadable = Run({"--codepage=CHINA=shift_jis", db_.Native(), "SELECT * FROM CHINA"});
+  EXPECT_EQ(unreadable.exit, 1);
+  std::string said = unreadable.err;
+  std::erase(said, '\r');  // standard error is in text mode on Windows
+  EXPECT_EQ(said.rfind("kzsql: CHINA.DB: text read as code page 932 (option): text does not decode, looks "
+                       "like 1251; --codepage=CHINA.DB=1251 reads it so\n",
+                       0),
+            0u)
+      << said;
+  EXPECT_EQ(Values("CHINA", {"--codepage=1251"}), Lines(kRussian));
+  // Wrong values are usage errors of one line.
+  const std::pair<std::string, std::string> wrong[] = {
+      {"--codepage=cp9999", "kzsql: unknown code page 'cp9999' (a number such as 866"},
+      {"--codepage=WINUS=klingon", "kzsql: unknown code page 'klingon'"},
+      {"--codepage=0", "kzsql: unknown code page '0'"},
+      {"--codepage==866", "kzsql: --codepage==866 names no table"},
+      {"--codepage=NOSUCH=866", "kzsql: --codepage=NOSUCH=866: the folder has no table NOSUCH\n"},
+  };
+  for (const auto& [option, message] : wrong) {
+    const Result r = Run({option, db_.Native(), "SELECT 1"});
+    EXPECT_EQ(r.exit, 2) << option;
+    std::string err = r.err;
+    std::erase(err, '\r');
+    EXPECT_EQ(err.rfind(message, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(KzsqlCodePageTest, TheExportTakesTheSameChoice) {
+  const std::string file = work_.Native() + "/out.db";
+  const Result r = Run({"--export-sqlite=" + file, db_.Native()});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.err.find("kzsql: WINUS.DB: text read as code page 1252 (header): text looks like 1251"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("WINUS.DB:"), r.err.rfind("WINUS.DB:")) << "named once: " << r.err;
+  const auto text = [](const std::vector<std::string>& values) {
+    std::vector<std::string> rows;
+    for (const std::string& v : values) rows.push_back("text:" + v);
+    return rows;
+  };
+  EXPECT_EQ(ExportedRows(file, "SELECT NAME FROM ROMAN ORDER BY N"), text(kFrench));
+  EXPECT_EQ(ExportedRows(file, "SELECT NAME FROM CHINA ORDER BY N"), text(kRussian));
+  EXPECT_EQ(ExportedRows(file, "SELECT \"Имя\" FROM CYR ORDER BY N"), text(kRussian));
+  const std::string fixed = work_.Native() + "/fixed.db";
+  const Result again = Run({"--export-sqlite=" + fixed, "--codepage=WINUS=1251", db_.Native()});
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_EQ(ExportedRows(fixed, "SELECT NAME FROM WINUS ORDER BY N"), text(kRussian));
+}
+
+// BCD digits above 9 read as 0 are named once per column.
+TEST_F(KzsqlTest, JunkDigitsInBcdValuesAreReportedOncePerColumn) {
+  // 1 with the junk nibble B where its first decimal would be: read as 1.00.
+  const kztest::PxRaw junk{"\xC2" + std::string(14, '\0') + "\x01\xB3"};
+  kztest::ParadoxWriter w({{"ID", 'I'}, {"AMOUNT", '#', 2}, {"OTHER", '#', 2}});
+  w.Add({std::int64_t{1}, junk, kztest::PxDecimal{"1.5"}});
+  w.Add({std::int64_t{2}, kztest::PxDecimal{"2.25"}, kztest::PxDecimal{"3"}});
+  w.Add({std::int64_t{3}, junk, kztest::PxCell{}});
+  w.Write(db_.Native() + "/JUNK.DB");
+  const Result r = Kzsql(
+      {"-m", "csv", db_.Native(), "SELECT ID, AMOUNT FROM JUNK.DB; SELECT SUM(AMOUNT), SUM(OTHER) FROM JUNK; SELECT 1"},
+      work_.Native());
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "ID,AMOUNT\r\n1,1.00\r\n2,2.25\r\n3,1.00\r\nSUM(AMOUNT),SUM(OTHER)\r\n4.25,4.5\r\n1\r\n1\r\n");
+  std::string err = r.err;
+  std::erase(err, '\r');
+  EXPECT_EQ(err,
+            "kzsql: JUNK.DB: column AMOUNT: 2 records with BCD digits that are no decimal digits, read as 0 from the "
+            "first of them on\n");
+  EXPECT_EQ(Kzsql({db_.Native(), "SELECT ID FROM JUNK"}, work_.Native()).err, "") << "only the values read count";
+
+  const std::string folder = std::string(KZ_SAMPLES_DIR) + "/public/paradoxdriver/fields";
+  if (!fs::exists(folder + "/bcd.db")) GTEST_SKIP() << "no sample tables at " KZ_SAMPLES_DIR;
+  const Result sample = Kzsql({"-m", "csv", folder, "SELECT * FROM bcd"}, work_.Native());
+  EXPECT_EQ(sample.exit, 0) << sample.err;
+  EXPECT_EQ(sample.err.rfind("kzsql: bcd.db: column C: ", 0), 0u) << sample.err;
+  EXPECT_EQ(std::count(sample.err.begin(), sample.err.end(), '\n'), 1) << sample.err;
 }

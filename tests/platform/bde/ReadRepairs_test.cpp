@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/bde/ParadoxTable.h"
+#include "platform/win/Converter.h"
 #include "tests/support/ParadoxWriter.h"
 
 namespace {
@@ -49,6 +50,34 @@ TEST(ReadRepairs, ZeroedDigitsAreCountedOncePerRecordAndReportedOncePerColumn) {
   bde::Cursor cursor = plain->NewCursor();
   ASSERT_TRUE(cursor.Next());
   EXPECT_EQ(cursor.Get(1).Bytes(), "1.00");
+}
+
+TEST(ReadRepairs, DoubtedCodePagesAreNotedOncePerTable) {
+  // 1251 text under a 1252 header: flagged. A plain table is not.
+  kztest::PxOptions latin;
+  latin.codePage = 1252;
+  latin.sortOrderName = "DBWINUS0";
+  ParadoxWriter lying({{"NAME", 'A', 40}}, latin);
+  for (const char* v : {"Внешний мир", "Москва, улица Ленина", "Иванов Пётр Сергеевич", "Новосибирская область"})
+    lying.Add({win::Converter("CP1251", "UTF-8").Convert(v).value()});
+  const auto lyingFiles = lying.Build();
+  ParadoxWriter plain({{"NAME", 'A', 10}});
+  plain.Add({std::string("plain")});
+  const auto plainFiles = plain.Build();
+  bde::OpenOptions options;
+  options.chooseCodePage = true;
+  options.repairs = std::make_shared<bde::ReadRepairs>();
+  for (int open = 0; open < 2; ++open) {
+    ParadoxTable::OpenBuffer("PLAIN.DB", plainFiles.db, std::nullopt, {}, options);
+    ParadoxTable::OpenBuffer("LYING.DB", lyingFiles.db, std::nullopt, {}, options);
+  }
+  const auto doubted = options.repairs->NewDoubtedCodePages();
+  ASSERT_EQ(doubted.size(), 1u);
+  EXPECT_EQ(doubted[0].table, "LYING.DB");
+  EXPECT_EQ(doubted[0].choice.codePage, 1252);
+  EXPECT_EQ(doubted[0].choice.looksLike, 1251);
+  ParadoxTable::OpenBuffer("LYING.DB", lyingFiles.db, std::nullopt, {}, options);
+  EXPECT_TRUE(options.repairs->NewDoubtedCodePages().empty()) << "a table is reported once";
 }
 
 TEST(ReadRepairs, TheSampleWithJunkDigitsIsCounted) {
