@@ -1,7 +1,9 @@
 #include "apps/kzsql/DamageReport.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "apps/kzsql/ResultPrinter.h"
@@ -40,6 +42,9 @@ DamageReport::DamageReport(const std::string& reportFile)
   if (name_.empty()) return;
   const auto target = win::Utf8ToCp932(name_);
   if (!target) throw std::runtime_error("the name " + name_ + " cannot be represented in code page 932");
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::u8string(name_.begin(), name_.end()), ec))
+    throw std::runtime_error("cannot write " + name_ + ": it is a folder");
   if (!file_.Open(*target, "KZD", win::ReplacingFile::Special::kWrittenInto))
     throw std::runtime_error("cannot write " + name_ + ": " + win::SystemErrorMessage(win::GetLastError()));
 }
