@@ -1072,3 +1072,64 @@ TEST(KzsqlSamples, MembreWithoutItsBlobFile) {
       << r.err;
   EXPECT_EQ(r.err.find("engine error"), std::string::npos) << r.err;
 }
+
+// --- Several passwords ---------------------------------------------------------------
+
+// A folder whose tables have different passwords reads in one run: the
+// variable's password and a private password file's, tried in turn. The file
+// is read only when a table is encrypted, and never shown.
+TEST_F(KzsqlTest, TablesOfSeveralPasswordsReadInOneRun) {
+  const std::pair<const char*, const char*> tables[] = {{"ALPHA.DB", "alpha-pw"}, {"BETA.DB", "beta pw 2"}};
+  for (const auto& [table, password] : tables) {
+    kztest::PxOptions secret;
+    secret.password = password;
+    kztest::ParadoxWriter w({{"NAME", 'A', 8}}, secret);
+    w.Add({std::string(table, 4)});
+    w.Write(db_.Native() + "/" + table);
+  }
+  const std::string sql = "SELECT NAME FROM ALPHA.DB UNION ALL SELECT NAME FROM BETA.DB";
+  const std::string both = "NAME\r\nALPH\r\nBETA\r\n";
+  const std::string file = work_.Write("passwords", "\xEF\xBB\xBF" "alpha-pw\r\n\r\nbeta pw 2\n");
+  kztest::Share(file, kztest::Readers::OwnerAlone);
+  const Result fromFile = Kzsql({"-m", "csv", "--password-file=" + file, db_.Native(), sql}, work_.Native());
+  EXPECT_EQ(fromFile.exit, 0) << fromFile.err;
+  EXPECT_EQ(fromFile.out, both);
+  // The variable's and the file's together.
+  const std::string beta = work_.Write("beta", "beta pw 2\n");
+  kztest::Share(beta, kztest::Readers::OwnerAlone);
+  auto env = WorkEnv(work_.Native());
+  env.emplace_back("KZ_DATABASE_PASSWORD", "alpha-pw");
+  EXPECT_EQ(kztest::RunProgram(KZSQL_PATH, {"-m", "csv", "--password-file", beta, db_.Native(), sql}, env, {}, 60).out,
+            both);
+  // One password alone opens one table.
+  const Result one = kztest::RunProgram(KZSQL_PATH, {"-m", "csv", db_.Native(), sql}, env, {}, 60);
+  EXPECT_EQ(one.exit, 1);
+  EXPECT_NE(one.err.find("engine error 10498"), std::string::npos) << one.err;
+  // The listing knows every table's password.
+  const Result list = Kzsql({"--password-file=" + file, db_.Native()}, work_.Native());
+  EXPECT_NE(list.out.find("ALPHA.DB  version 12  records 1  code page 932  encrypted\n"), std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("BETA.DB  version 12  records 1  code page 932  encrypted\n"), std::string::npos);
+  // A file that others may read is refused, as kzsql.cfg is; a missing one too.
+  kztest::Share(file, kztest::Readers::Everyone);
+  const Result shared = Kzsql({"-m", "csv", "--password-file=" + file, db_.Native(), sql}, work_.Native());
+  EXPECT_EQ(shared.exit, 1);
+  EXPECT_NE(shared.err.find("may be read or written by others"), std::string::npos) << shared.err;
+  EXPECT_EQ(shared.out, "");
+  const Result missing =
+      Kzsql({"-m", "csv", "--password-file=" + work_.Native() + "/none", db_.Native(), sql}, work_.Native());
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_NE(missing.err.find("Cannot open the password file"), std::string::npos) << missing.err;
+  for (const Result* r : {&fromFile, &list, &shared, &missing})
+    for (const auto& [table, password] : tables) {
+      EXPECT_EQ(r->out.find(password), std::string::npos);
+      EXPECT_EQ(r->err.find(password), std::string::npos);
+    }
+  // A folder without an encrypted table needs no password: the file is not read.
+  for (const auto& [table, password] : tables) fs::remove(db_.Native() + "/" + table);
+  const Result plain = Kzsql(
+      {"-m", "csv", "--password-file=" + work_.Native() + "/none", db_.Native(), "SELECT COUNT(*) AS N FROM TREEMST.DB"},
+      work_.Native());
+  EXPECT_EQ(plain.exit, 0) << plain.err;
+  EXPECT_EQ(plain.out, "N\r\n2\r\n");
+}
