@@ -959,7 +959,10 @@ TEST_F(KzsqlDamageTest, SalvageReadsWhatIsLeftAndReportsEveryLoss) {
   for (int id = 1; id <= kKept; ++id)
     expected += std::to_string(id) + ",name " + std::to_string(id) + "," + (id % 2 == 0 ? "" : "short") + "\r\n";
   EXPECT_EQ(cut.out, expected);
-  EXPECT_NE(cut.err.find("kzsql: CUT.DB: damaged, "), std::string::npos) << cut.err;
+  // The records the cut block lost, once (the header's count tells of the same).
+  EXPECT_NE(cut.err.find("kzsql: CUT.DB: damaged, 3 findings; 15 records known lost, 0 recovered"),
+            std::string::npos)
+      << cut.err;
   EXPECT_NE(cut.err.find("kzsql: CUT.DB: the blob file is missing"), std::string::npos) << cut.err;
   EXPECT_NE(cut.err.find("kzsql: CUT.DB: column NOTE: 142 values unavailable (the blob file is missing)\n"),
             std::string::npos)
