@@ -921,7 +921,9 @@ TEST_F(KzsqlDamageTest, UnavailableBlobCellsAreNullAndCountedPerColumn) {
                              work_.Native());
     const unsigned nulls = kRecords - static_cast<unsigned>(std::stoi(all.out.substr(all.out.find(',') + 1)));
     EXPECT_EQ(all.out.rfind("300,", 0), 0u) << all.out;
-    if (c.unavailable != 0) EXPECT_EQ(nulls, c.unavailable);
+    if (c.unavailable != 0) {
+      EXPECT_EQ(nulls, c.unavailable);
+    }
     EXPECT_GT(nulls, 0u);
     unsigned told = 0;
     for (size_t at = 0; (at = all.err.find("MEMO.DB: column NOTE: ", at)) != std::string::npos; ++at)
