@@ -167,8 +167,8 @@ UsageError Refused(char** argv, const char* shortOptions) {
   return UsageError{"option " + name + (needsValue ? " needs a value" : " is unknown")};
 }
 
-enum { kHeader = 256, kNoHeader, kRaw, kCodePage, kBlob, kMaxWidth, kSchema, kExport, kSalvage, kDamageReport,
-       kPasswordFile };
+enum { kHeader = 256, kNoHeader, kRaw, kCodePage, kBlob, kMaxWidth, kSchema, kExport };
+enum { kSalvage = kExport + 1, kDamageReport, kPasswordFile };
 constexpr const char* kShortOptions = "m:f:o:hV";
 const option kOptions[] = {{"format", required_argument, nullptr, 'm'},
                            {"file", required_argument, nullptr, 'f'},

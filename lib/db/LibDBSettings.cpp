@@ -66,8 +66,7 @@ std::string DatabasePassword() {
 std::vector<std::string> PasswordFile(const std::string& file) {
   if (FileStamp(file) == -1) throw EReadError("Cannot open the password file " + file + ".");
   if (!win::IsPrivateFile(file.c_str()))
-    throw EReadError("The password file " + file +
-                      " may be read or written by others than its owner: it is not used.");
+    throw EReadError("The password file " + file + " may be read or written by others than its owner: it is not used.");
   WipedText wiped;
   std::string& text = wiped.text;
   if (!ReadSecretFile(file, text)) throw EReadError("Cannot read the password file " + file + ".");

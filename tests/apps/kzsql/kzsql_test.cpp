@@ -879,8 +879,7 @@ TEST_F(KzsqlDamageTest, WithoutSalvageADamagedTableFailsWithAHint) {
   EXPECT_EQ(list.exit, 1);
   EXPECT_NE(list.err.find("--salvage reads what can be read"), std::string::npos) << list.err;
   // Other errors give no such hint.
-  EXPECT_EQ(Kzsql({db_.Native(), "SELECT * FROM NOSUCH.DB"}, work_.Native()).err.find("--salvage"),
-            std::string::npos);
+  EXPECT_EQ(Kzsql({db_.Native(), "SELECT * FROM NOSUCH.DB"}, work_.Native()).err.find("--salvage"), std::string::npos);
 }
 
 // Blob cells, not tables, become unavailable: NULL in every format, counted
@@ -917,8 +916,8 @@ TEST_F(KzsqlDamageTest, UnavailableBlobCellsAreNullAndCountedPerColumn) {
     }
     // Every row is read: the count of values unavailable is the whole table's,
     // one line per reason.
-    const Result all = Kzsql({"-m", "csv", "--no-header", db_.Native(), "SELECT COUNT(*), COUNT(NOTE) FROM MEMO.DB"},
-                             work_.Native());
+    const Result all =
+        Kzsql({"-m", "csv", "--no-header", db_.Native(), "SELECT COUNT(*), COUNT(NOTE) FROM MEMO.DB"}, work_.Native());
     const unsigned nulls = kRecords - static_cast<unsigned>(std::stoi(all.out.substr(all.out.find(',') + 1)));
     EXPECT_EQ(all.out.rfind("300,", 0), 0u) << all.out;
     if (c.unavailable != 0) {
@@ -961,23 +960,23 @@ TEST_F(KzsqlDamageTest, SalvageReadsWhatIsLeftAndReportsEveryLoss) {
   for (int id = 1; id <= kKept; ++id)
     expected += std::to_string(id) + ",name " + std::to_string(id) + "," + (id % 2 == 0 ? "" : "short") + "\r\n";
   EXPECT_EQ(cut.out, expected);
+  std::string err = cut.err;
+  std::erase(err, '\r');  // standard error is in text mode on Windows
   // The records the cut block lost, once (the header's count tells of the same).
-  EXPECT_NE(cut.err.find("kzsql: CUT.DB: damaged, 3 findings; 15 records known lost, 0 recovered"),
+  EXPECT_NE(err.find("kzsql: CUT.DB: damaged, 3 findings; 15 records known lost, 0 recovered"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kzsql: CUT.DB: the blob file is missing"), std::string::npos) << err;
+  EXPECT_NE(err.find("kzsql: CUT.DB: column NOTE: 142 values unavailable (the blob file is missing)\n"),
             std::string::npos)
-      << cut.err;
-  EXPECT_NE(cut.err.find("kzsql: CUT.DB: the blob file is missing"), std::string::npos) << cut.err;
-  EXPECT_NE(cut.err.find("kzsql: CUT.DB: column NOTE: 142 values unavailable (the blob file is missing)\n"),
-            std::string::npos)
-      << cut.err;
-  EXPECT_EQ(Lines(cut.err, "\n"), 3u) << cut.err;
+      << err;
+  EXPECT_EQ(Lines(err, "\n"), 3u) << err;
 
-  const Result counted = Kzsql({"--salvage", "-m", "csv", "--no-header", db_.Native(),
-                                "SELECT COUNT(*), COUNT(NOTE), MAX(ID) FROM COUNT.DB"},
-                               work_.Native());
+  const Result counted = Kzsql(
+      {"--salvage", "-m", "csv", "--no-header", db_.Native(), "SELECT COUNT(*), COUNT(NOTE), MAX(ID) FROM COUNT.DB"},
+      work_.Native());
   EXPECT_EQ(counted.exit, 1);
   EXPECT_EQ(counted.out, "300,300,300\r\n");  // the chain is trusted over the header
-  EXPECT_NE(counted.err.find("COUNT.DB: damaged, 1 finding; 5 records known lost"), std::string::npos)
-      << counted.err;
+  EXPECT_NE(counted.err.find("COUNT.DB: damaged, 1 finding; 5 records known lost"), std::string::npos) << counted.err;
 
   // The report: one JSON object a line, the summary's table lines left to it.
   const std::string report = work_.Native() + "/damage.jsonl";
@@ -1040,7 +1039,8 @@ TEST_F(KzsqlDamageTest, TheReportIsReplacedNeverWrittenThroughALink) {
   const std::string report = work_.Native() + "/report.jsonl";
   const std::string sql = "SELECT * FROM TREEMST.DB";
   const Result plain = Kzsql({"-m", "csv", db_.Native(), sql}, work_.Native());
-  const Result healthy = Kzsql({"--salvage", "--damage-report", report, "-m", "csv", db_.Native(), sql}, work_.Native());
+  const Result healthy =
+      Kzsql({"--salvage", "--damage-report", report, "-m", "csv", db_.Native(), sql}, work_.Native());
   EXPECT_EQ(healthy.exit, 0) << healthy.err;
   EXPECT_EQ(healthy.out, plain.out);
   EXPECT_EQ(healthy.err, "");
@@ -1094,7 +1094,9 @@ TEST_F(KzsqlTest, TablesOfSeveralPasswordsReadInOneRun) {
   }
   const std::string sql = "SELECT NAME FROM ALPHA.DB UNION ALL SELECT NAME FROM BETA.DB";
   const std::string both = "NAME\r\nALPH\r\nBETA\r\n";
-  const std::string file = work_.Write("passwords", "\xEF\xBB\xBF" "alpha-pw\r\n\r\nbeta pw 2\n");
+  const std::string file = work_.Write("passwords",
+                                       "\xEF\xBB\xBF"
+                                       "alpha-pw\r\n\r\nbeta pw 2\n");
   kztest::Share(file, kztest::Readers::OwnerAlone);
   const Result fromFile = Kzsql({"-m", "csv", "--password-file=" + file, db_.Native(), sql}, work_.Native());
   EXPECT_EQ(fromFile.exit, 0) << fromFile.err;
@@ -1132,9 +1134,9 @@ TEST_F(KzsqlTest, TablesOfSeveralPasswordsReadInOneRun) {
     }
   // A folder without an encrypted table needs no password: the file is not read.
   for (const auto& [table, password] : tables) fs::remove(db_.Native() + "/" + table);
-  const Result plain = Kzsql(
-      {"-m", "csv", "--password-file=" + work_.Native() + "/none", db_.Native(), "SELECT COUNT(*) AS N FROM TREEMST.DB"},
-      work_.Native());
+  const Result plain = Kzsql({"-m", "csv", "--password-file=" + work_.Native() + "/none", db_.Native(),
+                              "SELECT COUNT(*) AS N FROM TREEMST.DB"},
+                             work_.Native());
   EXPECT_EQ(plain.exit, 0) << plain.err;
   EXPECT_EQ(plain.out, "N\r\n2\r\n");
 }
