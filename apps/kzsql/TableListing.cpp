@@ -9,6 +9,7 @@
 
 #include "apps/kzsql/CodePages.h"
 #include "platform/bde/DBTables.h"
+#include "platform/bde/Damage.h"
 #include "platform/bde/EngineError.h"
 #include "platform/bde/FieldTypes.h"
 #include "platform/bde/SqliteExport.h"
@@ -53,6 +54,7 @@ int EachTable(const TDatabase& db, const std::function<bool(const Visit&)>& f) {
   const auto folder = win::NativePath(db.Folder());
   const bde::FolderIndexFiles indexes(folder.value_or(""));
   std::vector<std::string> unreadable;
+  bool salvageCanHelp = false;
   for (int i = 0; i < files.Count(); ++i) {
     Visit v;
     v.file = files.Get(i);
@@ -73,12 +75,15 @@ int EachTable(const TDatabase& db, const std::function<bool(const Visit&)>& f) {
       }
     }
     if (!f(v)) unreadable.push_back(v.name);
+    salvageCanHelp |= v.error && bde::SalvageCanHelp(v.error->Code());
   }
   if (unreadable.empty()) return 0;
   std::string names;
   for (const std::string& n : unreadable) names += (names.empty() ? "" : ", ") + n;
   std::fprintf(stderr, "kzsql: %zu table%s could not be read: %s\n", unreadable.size(),
                unreadable.size() == 1 ? "" : "s", names.c_str());
+  if (salvageCanHelp && !db.TableOptions.salvage)
+    std::fprintf(stderr, "kzsql: damaged tables among them: --salvage reads what can be read of them\n");
   return 1;
 }
 

@@ -22,15 +22,18 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apps/kzsql/CodePages.h"
+#include "apps/kzsql/DamageReport.h"
 #include "apps/kzsql/Output.h"
 #include "apps/kzsql/ResultPrinter.h"
 #include "apps/kzsql/TableListing.h"
 #include "lib/core/LibFile.h"
 #include "lib/db/LibDBSettings.h"
 #include "platform/bde/DBTables.h"
+#include "platform/bde/Damage.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Windows.h"
@@ -70,14 +73,23 @@ constexpr const char* kUsage =
     "                        for a table counts)\n"
     "      --blob=hex|base64 how binary values are written (default hex: \\x0a1b)\n"
     "      --max-width=N     widest column of the text format (default 40, 0: none)\n"
+    "      --salvage         read what can be read of a damaged table instead of\n"
+    "                        refusing it; every loss is reported\n"
+    "      --damage-report=FILE  each damage found and each value unavailable as a\n"
+    "                        JSON object a line in FILE\n"
+    "      --password-file=FILE  passwords of encrypted tables, one a line, tried in\n"
+    "                        turn (only when nobody else may read FILE)\n"
     "  -h, --help            show this help\n"
     "  -V, --version         show the version\n"
     "\n"
     "NULL is printed as NULL (text, line), an empty field (csv; empty text is \"\"),\n"
     "\\N (tsv) or null (json, jsonl). Numbers that are no finite value are null in\n"
-    "JSON. The password of encrypted tables comes from KZ_DATABASE_PASSWORD or the\n"
-    "DatabasePassword line of kzsql.cfg beside the program (only when nobody else\n"
-    "may read it).\n"
+    "JSON. A memo or other blob value that cannot be read (its .MB missing or\n"
+    "damaged) is NULL; standard error counts them per table and column, and the\n"
+    "exit status is then 1, once everything readable is written. The password of\n"
+    "encrypted tables comes from KZ_DATABASE_PASSWORD or the DatabasePassword line\n"
+    "of kzsql.cfg beside the program (only when nobody else may read it), and from\n"
+    "--password-file.\n"
     "\n"
     "Standard error names each table read in a code page that its text seems not\n"
     "to be in, and each column whose BCD digits were read as 0.\n";
@@ -97,6 +109,9 @@ struct Command {
   std::string statementFile;
   std::string output;
   std::string exportFile;
+  bool salvage = false;
+  std::string damageReport;
+  std::string passwordFile;
 };
 
 // Messages of the system's objects are code page 932.
@@ -163,6 +178,7 @@ UsageError Refused(char** argv, const char* shortOptions) {
 }
 
 enum { kHeader = 256, kNoHeader, kRaw, kCodePage, kBlob, kMaxWidth, kSchema, kExport };
+enum { kSalvage = kExport + 1, kDamageReport, kPasswordFile };
 constexpr const char* kShortOptions = "m:f:o:hV";
 const option kOptions[] = {{"format", required_argument, nullptr, 'm'},
                            {"file", required_argument, nullptr, 'f'},
@@ -177,6 +193,9 @@ const option kOptions[] = {{"format", required_argument, nullptr, 'm'},
                            {"version", no_argument, nullptr, 'V'},
                            {"schema", no_argument, nullptr, kSchema},
                            {"export-sqlite", required_argument, nullptr, kExport},
+                           {"salvage", no_argument, nullptr, kSalvage},
+                           {"damage-report", required_argument, nullptr, kDamageReport},
+                           {"password-file", required_argument, nullptr, kPasswordFile},
                            {nullptr, 0, nullptr, 0}};
 
 // What the operands and the options that choose the action ask for, once
@@ -228,6 +247,15 @@ Command ParseCommandLine(int argc, char** argv) {
       case kMaxWidth: spec.maxWidth = Number(optarg, "max-width", 0, 100000); break;
       case kSchema: schema = true; break;
       case kExport: command.exportFile = optarg; break;
+      case kSalvage: command.salvage = true; break;
+      case kDamageReport:
+        command.damageReport = optarg;
+        if (command.damageReport.empty()) throw UsageError{"--damage-report names no file"};
+        break;
+      case kPasswordFile:
+        command.passwordFile = optarg;
+        if (command.passwordFile.empty()) throw UsageError{"--password-file names no file"};
+        break;
       case 'h': command.action = Command::kHelp; return command;
       case 'V': command.action = Command::kVersion; return command;
       default: throw Refused(argv, kShortOptions);
@@ -239,18 +267,55 @@ Command ParseCommandLine(int argc, char** argv) {
 
 // --- Running -------------------------------------------------------------------
 
+// Whether a table of the folder is encrypted, from the headers alone (which
+// report no damage).
+bool AnyTableEncrypted(TDatabase& db) {
+  // The header alone says it: without the options, whose code page choice
+  // would read records of each table.
+  const bde::OpenOptions options = std::exchange(db.TableOptions, bde::OpenOptions{});
+  bool encrypted = false;
+  TStringList files;
+  db.GetTableNames(files);
+  for (int i = 0; i < files.Count() && !encrypted; ++i) {
+    try {
+      encrypted = db.DescribeTableLayout(files.Get(i)).encrypted;
+    } catch (const EDBEngineError&) {
+    }
+  }
+  db.TableOptions = options;
+  return encrypted;
+}
+
+// The passwords are read only for a folder with an encrypted table, so that
+// no secret is held (nor the process's memory closed) without need. The
+// session tries each in turn.
+void AddPasswords(TDatabase& db, const std::string& passwordFile) {
+  if (!AnyTableEncrypted(db)) return;
+  if (std::string password = DatabasePassword(); !password.empty()) db.Session()->AddPassword(std::move(password));
+  if (passwordFile.empty()) return;
+  const auto file = win::Utf8ToCp932(passwordFile);
+  if (!file) throw UsageError{"the name " + passwordFile + " cannot be represented in code page 932"};
+  for (std::string& password : PasswordFile(*file)) db.Session()->AddPassword(std::move(password));
+}
+
 // The folder, as a database of the engine opens it for UTF-8 text (or the
-// stored bytes): no configuration is read or mended, no folder made.
-std::unique_ptr<TDatabase> OpenFolder(const std::string& path, const bde::OpenOptions& codePages, bool storedText) {
+// stored bytes): no configuration is read or mended, no folder made. Blob
+// values that cannot be read are unavailable cells, and with salvage a
+// damaged table is read as far as it can be; both report into damage.
+std::unique_ptr<TDatabase> OpenFolder(const std::string& path, const Command& command, bool storedText,
+                                      bde::DamageLog& damage) {
   auto db = std::make_unique<TDatabase>(nullptr);
   db->TransIsolation = TTransIsolation::tiDirtyRead;
   db->DatabaseName = path;
   db->TableOptions.utf8Text = true;
   db->TableOptions.storedText = storedText;
-  kzsql::ChooseCodePages(db->TableOptions, codePages);
-  if (const std::string password = DatabasePassword(); !password.empty()) db->Session()->AddPassword(password);
+  kzsql::ChooseCodePages(db->TableOptions, command.codePages);
+  db->TableOptions.unavailableBlobs = true;
+  db->TableOptions.salvage = command.salvage;
+  db->TableOptions.damage = &damage;
   db->Open();
   if (const auto unknown = kzsql::CodePageForNoTable(*db)) throw UsageError{*unknown};
+  AddPasswords(*db, command.passwordFile);
   return db;
 }
 
@@ -276,7 +341,9 @@ int RunStatements(TDatabase& db, const std::string& script, const FormatSpec& sp
   return 0;
 }
 
-int RunCommand(Command& command, Output& out) {
+// damage: made here, once the outputs are known to be wanted, for the caller
+// to finish whatever the run's end.
+int RunCommand(Command& command, Output& out, std::unique_ptr<kzsql::DamageReport>& damage) {
   if (command.action == Command::kHelp) {
     out.Write(kUsage);
     return 0;
@@ -302,9 +369,14 @@ int RunCommand(Command& command, Output& out) {
       throw UsageError{e.what()};
     }
   }
+  try {
+    damage = std::make_unique<kzsql::DamageReport>(command.damageReport);
+  } catch (const std::runtime_error& e) {
+    throw UsageError{e.what()};
+  }
   const bool progress = win::IsConsoleHandle(win::GetStdHandle(win::STD_ERROR_HANDLE));
   const bool statements = command.action == Command::kStatements;
-  const auto db = OpenFolder(path, command.codePages, statements && command.spec.raw);
+  const auto db = OpenFolder(path, command, statements && command.spec.raw, damage->Log());
   switch (command.action) {
     case Command::kExport: {
       const int code = kzsql::ExportTables(*db, command.exportFile, progress);
@@ -342,6 +414,8 @@ int main(int argc, char** argv) {
 #endif
   std::setlocale(LC_CTYPE, "C.UTF-8");  // for the display widths of UTF-8 text
   Output out;
+  std::unique_ptr<kzsql::DamageReport> damage;
+  bool salvage = false;
   int code;
   bool succeeded = false;
   try {
@@ -351,7 +425,8 @@ int main(int argc, char** argv) {
     for (std::string& a : args) utf8.push_back(a.data());
     utf8.push_back(nullptr);
     Command command = ParseCommandLine(static_cast<int>(args.size()), utf8.data());
-    code = RunCommand(command, out);
+    salvage = command.salvage;
+    code = RunCommand(command, out, damage);
     succeeded = true;
   } catch (const kzsql::OutputClosed&) {
     return 0;
@@ -360,6 +435,8 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const EDBEngineError& e) {
     std::fprintf(stderr, "kzsql: %s (engine error %d)\n", FromCp932(e.Message()).c_str(), e.Code());
+    if (!salvage && bde::SalvageCanHelp(e.Code()))
+      std::fprintf(stderr, "kzsql: the table is damaged: --salvage reads what can be read of it\n");
     code = 1;
   } catch (const Exception& e) {
     std::fprintf(stderr, "kzsql: %s\n", FromCp932(e.Message()).c_str());
@@ -368,5 +445,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kzsql: %s\n", e.what());
     code = 1;
   }
-  return FinishOutput(out, succeeded, code);
+  // What was lost is told after the rows, and makes the status 1 whatever
+  // else happened; an output that holds everything readable is committed.
+  int status = FinishOutput(out, succeeded, code);
+  if (damage && damage->Finish() != 0) status = 1;
+  return status;
 }

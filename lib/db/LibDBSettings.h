@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 inline constexpr const char* kPasswordVariable = "KZ_DATABASE_PASSWORD";
 
@@ -16,3 +17,9 @@ std::string SettingsFileName();
 // not private). Raises EConvertError when the variable's value has no code
 // page 932 form (Windows, where the system holds it as Unicode).
 std::string DatabasePassword();
+// The passwords of a password file (file: code page 932), one a line as
+// typed, bytes as the settings file's line (CR LF or LF, empty lines
+// skipped), for tools that read a folder whose tables have several. The
+// file must be as private as the settings file. Raises EReadError when it is
+// missing, not private or unreadable. The caller wipes what it is given.
+std::vector<std::string> PasswordFile(const std::string& file);

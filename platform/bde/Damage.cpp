@@ -1,5 +1,7 @@
 #include "platform/bde/Damage.h"
 
+#include <algorithm>
+
 #include "platform/bde/EngineError.h"
 
 namespace bde {
@@ -43,7 +45,14 @@ void DamageLog::Record(DamageFinding finding) {
     t.reason = finding.detail;
     ++t.unavailable;
   }
-  t.recordsLost += finding.recordsLost;
+  if (value) {
+    t.recordsLost += finding.recordsLost;
+  } else {
+    auto& [counted, inBlocks] = lost_[finding.path];
+    const bool count = finding.kind == DamageKind::kRecordCount || finding.kind == DamageKind::kHeaderCut;
+    (count ? counted : inBlocks) += finding.recordsLost;
+    t.recordsLost = std::max(counted, inBlocks);
+  }
   t.recordsRecovered += finding.recordsRecovered;
   if (sink_)
     sink_(finding);

@@ -101,6 +101,10 @@ class DamageLog {
   std::set<std::tuple<std::string, int, std::uint32_t>> seen_;
   std::map<std::pair<std::string, std::string>, std::vector<bool>> seenValues_;
   std::map<std::tuple<std::string, std::string, std::string>, DamageTally> tallies_;
+  // Per path, records lost as the record count tells (the header's count
+  // against what was read) and as the blocks tell: the same records, so the
+  // table's tally takes the larger, not the sum.
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> lost_;
 };
 
 // Whether an engine error code is one that salvage reads past (a damaged

@@ -26,6 +26,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <random>
 #include <thread>
@@ -391,5 +393,37 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) 
 }
 
 ScopedEnv::~ScopedEnv() { SetEnv(name_, saved_); }
+
+#ifdef _WIN32
+// The file's access list replaced by one that lets its owner in, and the
+// users' group or everyone read it. SetFileSecurityW, not
+// SetNamedSecurityInfoW: Wine changes the file's mode only through the former.
+void Share(const std::string& native, Readers readers) {
+  HANDLE token = nullptr;
+  alignas(TOKEN_USER) unsigned char buffer[256];
+  DWORD size = 0;
+  wchar_t* me = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) throw std::runtime_error("no token");
+  const bool user = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  ::CloseHandle(token);
+  if (!user || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &me))
+    throw std::runtime_error("no user SID");
+  std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(me) + L")";
+  ::LocalFree(me);
+  if (readers == Readers::Group) sddl += L"(A;;FR;;;BU)";
+  if (readers == Readers::Everyone) sddl += L"(A;;FR;;;WD)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    throw std::runtime_error("bad SDDL");
+  const std::wstring path(native.begin(), native.end());  // an ASCII scratch path
+  const BOOL set = ::SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+  ::LocalFree(descriptor);
+  if (!set) throw std::runtime_error("SetFileSecurityW failed: " + std::to_string(::GetLastError()));
+}
+#else
+void Share(const std::string& native, Readers readers) {
+  chmod(native.c_str(), readers == Readers::OwnerAlone ? 0600 : readers == Readers::Group ? 0640 : 0604);
+}
+#endif
 
 }  // namespace kztest

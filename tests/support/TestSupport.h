@@ -60,6 +60,13 @@ std::string MadeHereSamples();
 // inside the native folder base, without a trailing "/".
 std::string UserArea(const std::string& base);
 
+// Who may read a file besides its owner.
+enum class Readers { OwnerAlone, Group, Everyone };
+// Gives the file (an ASCII native path) to its owner alone or lets others
+// read it too: the file mode, on Windows the access list. Raises
+// std::runtime_error when Windows refuses.
+void Share(const std::string& native, Readers readers);
+
 // Sets a file's modification time (seconds since the epoch, UTC).
 void SetMTime(const std::string& native, long long seconds);
 

@@ -16,10 +16,14 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "apps/kzsql/DisplayWidth.h"
+#include "platform/bde/ParadoxLayout.h"
 #include "platform/win/Converter.h"
 #include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
@@ -313,12 +317,11 @@ TEST_F(KzsqlTest, DoubleQuotesNameColumnsAndAnErrorMidTableFailsTheRun) {
   w.Add({std::int64_t{2}, std::string(200, 'm')});
   w.Write(db_.Native() + "/MEMO.DB");
   fs::remove(db_.Native() + "/MEMO.MB");
-  for (const char* format : {"--format=csv", "--format=text"}) {
-    const Result r = Kzsql({format, db_.Native(), "SELECT * FROM MEMO.DB"}, work_.Native());
-    EXPECT_EQ(r.exit, 1) << format;
-    EXPECT_NE(r.err.find("engine error 8714"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("1"), std::string::npos) << format << ": the rows before the error are shown";
-  }
+  // A blob that cannot be read is no error: an unavailable cell (below).
+  const Result memo = Kzsql({"--format=csv", db_.Native(), "SELECT * FROM MEMO.DB"}, work_.Native());
+  EXPECT_EQ(memo.exit, 1);
+  EXPECT_EQ(memo.out, "ID,NOTE\r\n1,\r\n2,\r\n");
+  EXPECT_EQ(memo.err.find("engine error"), std::string::npos) << memo.err;
 }
 
 TEST_F(KzsqlTest, OptionsTheUsualWay) {
@@ -678,7 +681,7 @@ TEST(KzsqlSamples, EveryRecordOfTheSharedSamplesIsExported) {
       const std::string count = list.out.substr(records + 10, list.out.find(',', records) - records - 10);
       const std::string name = table.substr(0, table.size() - 3);
       if (r.err.find(table + " skipped") != std::string::npos) {
-        // A value that cannot be read (a missing .MB): named, never half-copied.
+        // A table that cannot be read: named, never half-copied.
         EXPECT_EQ(ExportedRows(file, "SELECT name FROM sqlite_master WHERE name = '" + name + "'"),
                   std::vector<std::string>{});
         continue;
@@ -696,7 +699,9 @@ TEST(KzsqlSamples, EveryRecordOfTheSharedSamplesIsExported) {
       }
       const Result engine = kztest::RunProgram(
           KZSQL_PATH, {"-m", "csv", "--no-header", folder, select + " FROM \"" + table + "\""}, env, {}, 120);
-      ASSERT_EQ(engine.exit, 0) << engine.err;
+      // Values that cannot be read (a missing .MB) are NULL there as here.
+      const bool unavailable = engine.err.find(" unavailable (") != std::string::npos;
+      ASSERT_EQ(engine.exit, unavailable ? 1 : 0) << engine.err;
       EXPECT_EQ(ExportedCsv(file, "SELECT * FROM \"" + name + "\""), engine.out) << folder << "/" << table;
       ++compared;
     }
@@ -1200,4 +1205,325 @@ TEST_F(KzsqlTest, JunkDigitsInBcdValuesAreReportedOncePerColumn) {
   EXPECT_EQ(sample.exit, 0) << sample.err;
   EXPECT_EQ(sample.err.rfind("kzsql: bcd.db: column C: ", 0), 0u) << sample.err;
   EXPECT_EQ(std::count(sample.err.begin(), sample.err.end(), '\n'), 1) << sample.err;
+}
+
+// --- Damaged tables ----------------------------------------------------------------
+
+namespace {
+
+unsigned Lines(const std::string& text, const std::string& piece) {
+  unsigned n = 0;
+  for (size_t at = 0; (at = text.find(piece, at)) != std::string::npos; at += piece.size()) ++n;
+  return n;
+}
+
+// Tables with memos the .MB holds (even IDs) and memos held wholly in their
+// leader (odd IDs), damaged as rescued folders are.
+class KzsqlDamageTest : public KzsqlTest {
+ protected:
+  static constexpr int kRecords = 300;
+  static constexpr int kKept = 285;  // the cut block keeps 5 of its 20 records
+
+  static std::string LongMemo(int id) { return "memo " + std::to_string(id) + " " + std::string(200, 'm'); }
+
+  // CUT.DB: 15 blocks of 20 records, the last cut after its 5th; .MB missing.
+  // COUNT.DB: whole, but its header counts 5 records more than its chain holds.
+  void SetUp() override {
+    KzsqlTest::SetUp();
+    fs::remove(db_.Native() + "/BROKEN.DB");
+    kztest::PxOptions small;
+    small.blockSizeKB = 1;
+    small.recordsPerBlock = 20;
+    kztest::ParadoxWriter w({{"ID", 'S'}, {"NAME", 'A', 20}, {"NOTE", 'M', 20}}, small);
+    for (int id = 1; id <= kRecords; ++id)
+      w.Add({std::int64_t{id}, "name " + std::to_string(id), id % 2 == 0 ? LongMemo(id) : std::string("short")});
+    const kztest::ParadoxWriter::Files files = w.Build();
+    const size_t recordSize = 2 + 20 + 20;
+    std::string db = files.db;
+    ASSERT_EQ(db.size(), w.BlockOffset(15) + w.BlockSize());
+    db.resize(w.BlockOffset(15) + 6 + 5 * recordSize + 7);
+    db_.Write("CUT.DB", db);
+    std::string counted = files.db;
+    counted[bde::pxlayout::kRecordCount] = static_cast<char>(kRecords + 5 - 256);
+    counted[bde::pxlayout::kRecordCount + 1] = 1;
+    db_.Write("COUNT.DB", counted);
+    db_.Write("COUNT.MB", files.mb);
+  }
+};
+
+}  // namespace
+
+// Without --salvage a damaged table fails with the engine's error, as the
+// system's own path has it, and the message says that --salvage exists.
+TEST_F(KzsqlDamageTest, WithoutSalvageADamagedTableFailsWithAHint) {
+  for (const char* table : {"CUT.DB", "COUNT.DB"}) {
+    const Result r = Kzsql({db_.Native(), std::string("SELECT COUNT(*) FROM ") + table}, work_.Native());
+    EXPECT_EQ(r.exit, 1) << table;
+    EXPECT_NE(r.err.find("(engine error 896"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--salvage reads what can be read"), std::string::npos) << r.err;
+  }
+  const Result list = Kzsql({db_.Native()}, work_.Native());
+  EXPECT_EQ(list.exit, 1);
+  EXPECT_NE(list.err.find("--salvage reads what can be read"), std::string::npos) << list.err;
+  // Other errors give no such hint.
+  EXPECT_EQ(Kzsql({db_.Native(), "SELECT * FROM NOSUCH.DB"}, work_.Native()).err.find("--salvage"), std::string::npos);
+}
+
+// Blob cells, not tables, become unavailable: NULL in every format, counted
+// on standard error per table and column, the status 1 once every row is
+// written, the -o file committed and the table exported.
+TEST_F(KzsqlDamageTest, UnavailableBlobCellsAreNullAndCountedPerColumn) {
+  std::string db = kztest::ReadFile(db_.Native() + "/COUNT.DB");
+  db[bde::pxlayout::kRecordCount] = static_cast<char>(kRecords - 256);  // the count made right again
+  db_.Write("MEMO.DB", db);
+  std::string mb = kztest::ReadFile(db_.Native() + "/COUNT.MB");
+  const struct {
+    const char* name;
+    std::optional<std::string> mb;
+    unsigned unavailable;
+  } cases[] = {
+      {"missing", std::nullopt, kRecords / 2},
+      {"zeroed", std::string(mb.size(), '\0'), kRecords / 2},
+      {"cut in half", mb.substr(0, mb.size() / 2), 0},  // counted below: some are whole
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(db_.Native() + "/MEMO.MB");
+    if (c.mb) db_.Write("MEMO.MB", *c.mb);
+    const std::string sql = "SELECT ID, NOTE FROM MEMO.DB WHERE ID <= 4";
+    const Result csv = Kzsql({"-m", "csv", db_.Native(), sql}, work_.Native());
+    if (c.unavailable != 0) {
+      EXPECT_EQ(csv.exit, 1);
+      EXPECT_EQ(Lines(csv.err, "MEMO.DB: column NOTE: "), 1u) << csv.err;
+      EXPECT_EQ(csv.out, "ID,NOTE\r\n1,short\r\n2,\r\n3,short\r\n4,\r\n");
+      EXPECT_EQ(Kzsql({"-m", "jsonl", db_.Native(), sql}, work_.Native()).out,
+                "{\"ID\":1,\"NOTE\":\"short\"}\n{\"ID\":2,\"NOTE\":null}\n{\"ID\":3,\"NOTE\":\"short\"}\n"
+                "{\"ID\":4,\"NOTE\":null}\n");
+      EXPECT_NE(Kzsql({db_.Native(), sql}, work_.Native()).out.find("2   NULL\n"), std::string::npos);
+    }
+    // Every row is read: the count of values unavailable is the whole table's,
+    // one line per reason.
+    const Result all =
+        Kzsql({"-m", "csv", "--no-header", db_.Native(), "SELECT COUNT(*), COUNT(NOTE) FROM MEMO.DB"}, work_.Native());
+    const unsigned nulls = kRecords - static_cast<unsigned>(std::stoi(all.out.substr(all.out.find(',') + 1)));
+    EXPECT_EQ(all.out.rfind("300,", 0), 0u) << all.out;
+    if (c.unavailable != 0) {
+      EXPECT_EQ(nulls, c.unavailable);
+    }
+    EXPECT_GT(nulls, 0u);
+    unsigned told = 0;
+    for (size_t at = 0; (at = all.err.find("MEMO.DB: column NOTE: ", at)) != std::string::npos; ++at)
+      told += static_cast<unsigned>(std::stoi(all.err.substr(at + 22)));
+    EXPECT_EQ(told, nulls) << all.err;
+    EXPECT_EQ(all.exit, 1);
+    EXPECT_EQ(all.err.find("engine error"), std::string::npos) << all.err;
+  }
+  // The blob file's loss alone loses nothing while no value in it is read.
+  const Result ids = Kzsql({db_.Native(), "SELECT COUNT(ID) FROM MEMO.DB"}, work_.Native());
+  EXPECT_EQ(ids.exit, 0) << ids.err;
+  // -o holds everything readable and is committed; the export keeps the table.
+  const std::string out = work_.Native() + "/memo.csv";
+  const Result file = Kzsql({"-m", "csv", "-o", out, db_.Native(), "SELECT ID, NOTE FROM MEMO.DB"}, work_.Native());
+  EXPECT_EQ(file.exit, 1);
+  EXPECT_EQ(Lines(kztest::ReadFile(out), "\r\n"), kRecords + 1u);
+  fs::remove(db_.Native() + "/MEMO.MB");
+  const std::string exported = work_.Native() + "/memo.db";
+  const Result r = Kzsql({"--export-sqlite=" + exported, db_.Native()}, work_.Native());
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err.find("MEMO.DB skipped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("MEMO.DB: column NOTE: 150 values unavailable"), std::string::npos) << r.err;
+  EXPECT_EQ(ExportedRows(exported, "SELECT COUNT(*), COUNT(NOTE), MIN(NOTE) FROM MEMO"),
+            std::vector<std::string>{"int:300|int:150|text:short"});
+}
+
+// --salvage reads every record that the damage left, and tells of each loss:
+// a line per table and column on standard error, or one JSON object per
+// finding in the report.
+TEST_F(KzsqlDamageTest, SalvageReadsWhatIsLeftAndReportsEveryLoss) {
+  const Result cut = Kzsql({"--salvage", "-m", "csv", "--no-header", db_.Native(), "SELECT ID, NAME, NOTE FROM CUT.DB"},
+                           work_.Native());
+  EXPECT_EQ(cut.exit, 1);
+  std::string expected;
+  for (int id = 1; id <= kKept; ++id)
+    expected += std::to_string(id) + ",name " + std::to_string(id) + "," + (id % 2 == 0 ? "" : "short") + "\r\n";
+  EXPECT_EQ(cut.out, expected);
+  std::string err = cut.err;
+  std::erase(err, '\r');  // standard error is in text mode on Windows
+  // The records the cut block lost, once (the header's count tells of the same).
+  EXPECT_NE(err.find("kzsql: CUT.DB: damaged, 3 findings; 15 records known lost, 0 recovered"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kzsql: CUT.DB: the blob file is missing"), std::string::npos) << err;
+  EXPECT_NE(err.find("kzsql: CUT.DB: column NOTE: 142 values unavailable (the blob file is missing)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(Lines(err, "\n"), 3u) << err;
+
+  const Result counted = Kzsql(
+      {"--salvage", "-m", "csv", "--no-header", db_.Native(), "SELECT COUNT(*), COUNT(NOTE), MAX(ID) FROM COUNT.DB"},
+      work_.Native());
+  EXPECT_EQ(counted.exit, 1);
+  EXPECT_EQ(counted.out, "300,300,300\r\n");  // the chain is trusted over the header
+  EXPECT_NE(counted.err.find("COUNT.DB: damaged, 1 finding; 5 records known lost"), std::string::npos) << counted.err;
+
+  // The report: one JSON object a line, the summary's table lines left to it.
+  const std::string report = work_.Native() + "/damage.jsonl";
+  const Result r = Kzsql({"--salvage", "--damage-report=" + report, "-m", "csv", db_.Native(),
+                          "SELECT COUNT(NOTE) AS N FROM CUT.DB; SELECT COUNT(*) AS N FROM COUNT.DB"},
+                         work_.Native());
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "N\r\n143\r\nN\r\n300\r\n");
+  EXPECT_EQ(r.err.find("damaged,"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("CUT.DB: column NOTE: 142 values unavailable"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("findings written to " + report), std::string::npos) << r.err;
+  const std::string text = kztest::ReadFile(report);
+  std::map<std::string, unsigned> kinds;
+  std::set<std::string> rows;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    ASSERT_EQ(JsonQuery("SELECT json_valid(?1) AND json_type(?1) = 'object'", line), "1") << line;
+    const std::string kind = JsonQuery("SELECT json_extract(?1, '$.kind')", line);
+    ++kinds[JsonQuery("SELECT json_extract(?1, '$.table')", line) + " " + kind];
+    if (kind == "unavailable-value") {
+      const int id = std::stoi(JsonQuery("SELECT json_extract(?1, '$.row')", line)) + 1;
+      EXPECT_EQ(JsonQuery("SELECT json_extract(?1, '$.column') || ' ' || json_extract(?1, '$.declaredLength') || ' ' "
+                          "|| json_extract(?1, '$.code')",
+                          line),
+                "NOTE " + std::to_string(LongMemo(id).size()) + " 8714")
+          << line;
+      EXPECT_EQ(id % 2, 0) << line;
+      EXPECT_EQ(JsonQuery("SELECT json_extract(?1, '$.leader')", line).substr(0, 10), "6d656d6f20") << line;  // "memo "
+      rows.insert(JsonQuery("SELECT json_extract(?1, '$.row')", line));
+    } else if (kind == "block-cut") {
+      EXPECT_EQ(JsonQuery("SELECT json_extract(?1, '$.block') || ' ' || json_extract(?1, '$.recordsLost')", line),
+                "15 15")
+          << line;
+    }
+  }
+  EXPECT_EQ(kinds["CUT.DB unavailable-value"], 142u) << text.substr(0, 2000);
+  EXPECT_EQ(rows.size(), 142u);
+  EXPECT_EQ(kinds["CUT.DB block-cut"], 1u) << text.substr(0, 2000);
+  EXPECT_EQ(kinds["CUT.DB blob-file-missing"], 1u);
+  EXPECT_EQ(kinds["COUNT.DB record-count"], 1u);
+
+  // The export with salvage keeps what was read.
+  const std::string exported = work_.Native() + "/cut.db";
+  const Result e = Kzsql({"--salvage", "--export-sqlite=" + exported, db_.Native()}, work_.Native());
+  EXPECT_EQ(e.exit, 1);
+  EXPECT_EQ(ExportedRows(exported, "SELECT COUNT(*), MAX(ID), COUNT(NOTE) FROM CUT"),
+            std::vector<std::string>{"int:285|int:285|int:143"});
+  EXPECT_EQ(ExportedRows(exported, "SELECT COUNT(*) FROM COUNT"), std::vector<std::string>{"int:300"});
+  // The listing gives the records read.
+  EXPECT_NE(Kzsql({"--salvage", db_.Native()}, work_.Native()).out.find("CUT.DB  version 12  records 285 "),
+            std::string::npos);
+}
+
+// The report is written as -o is: never through a link, and a healthy folder
+// gives an empty one and status 0; salvage then changes nothing.
+TEST_F(KzsqlDamageTest, TheReportIsReplacedNeverWrittenThroughALink) {
+  fs::remove(db_.Native() + "/CUT.DB");
+  fs::remove(db_.Native() + "/COUNT.DB");
+  fs::remove(db_.Native() + "/COUNT.MB");
+  const std::string report = work_.Native() + "/report.jsonl";
+  const std::string sql = "SELECT * FROM TREEMST.DB";
+  const Result plain = Kzsql({"-m", "csv", db_.Native(), sql}, work_.Native());
+  const Result healthy =
+      Kzsql({"--salvage", "--damage-report", report, "-m", "csv", db_.Native(), sql}, work_.Native());
+  EXPECT_EQ(healthy.exit, 0) << healthy.err;
+  EXPECT_EQ(healthy.out, plain.out);
+  EXPECT_EQ(healthy.err, "");
+  EXPECT_TRUE(fs::exists(report));
+  EXPECT_EQ(kztest::ReadFile(report), "");
+  EXPECT_EQ(Kzsql({"--damage-report=" + work_.Native(), db_.Native(), sql}, work_.Native()).exit, 2);
+#ifndef _WIN32
+  const std::string victim = work_.Write("victim", "theirs\n");
+  const std::string link = work_.Native() + "/link.jsonl";
+  fs::create_symlink(victim, link);
+  kztest::ParadoxWriter w({{"ID", 'S'}, {"NOTE", 'M', 11}});
+  w.Add({std::int64_t{1}, std::string(100, 'x')});
+  w.Write(db_.Native() + "/MEMO.DB");
+  fs::remove(db_.Native() + "/MEMO.MB");
+  EXPECT_EQ(Kzsql({"--damage-report=" + link, db_.Native(), "SELECT * FROM MEMO.DB"}, work_.Native()).exit, 1);
+  EXPECT_EQ(kztest::ReadFile(victim), "theirs\n");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(Lines(kztest::ReadFile(link), "\"kind\":\"unavailable-value\""), 1u);
+#endif
+}
+
+// The shared sample MEMBRE.DB ships without its .MB: its rows, with the memos
+// the .MB held as NULL (the engine refused them with 8714 before).
+TEST(KzsqlSamples, MembreWithoutItsBlobFile) {
+  const std::string folder = std::string(KZ_SAMPLES_DIR) + "/public/paradoxReader";
+  if (!fs::exists(folder + "/MEMBRE.DB")) GTEST_SKIP() << "no MEMBRE.DB at " << folder;
+  if (fs::exists(folder + "/MEMBRE.MB")) GTEST_SKIP() << "MEMBRE.DB has its .MB here";
+  ScratchFolder work;
+  const Result r = Kzsql({"-m", "csv", folder, "SELECT Code, length(Memo) AS L FROM \"MEMBRE.DB\""}, work.Native());
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(Lines(r.out, "\r\n"), 7u) << r.out;
+  EXPECT_EQ(r.out.rfind("Code,L\r\nM0001,\r\n", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("MEMBRE.DB: column Memo: 2 values unavailable (the blob file is missing)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("engine error"), std::string::npos) << r.err;
+}
+
+// --- Several passwords ---------------------------------------------------------------
+
+// A folder whose tables have different passwords reads in one run: the
+// variable's password and a private password file's, tried in turn. The file
+// is read only when a table is encrypted, and never shown.
+TEST_F(KzsqlTest, TablesOfSeveralPasswordsReadInOneRun) {
+  const std::pair<const char*, const char*> tables[] = {{"ALPHA.DB", "alpha-pw"}, {"BETA.DB", "beta pw 2"}};
+  for (const auto& [table, password] : tables) {
+    kztest::PxOptions secret;
+    secret.password = password;
+    kztest::ParadoxWriter w({{"NAME", 'A', 8}}, secret);
+    w.Add({std::string(table, 4)});
+    w.Write(db_.Native() + "/" + table);
+  }
+  const std::string sql = "SELECT NAME FROM ALPHA.DB UNION ALL SELECT NAME FROM BETA.DB";
+  const std::string both = "NAME\r\nALPH\r\nBETA\r\n";
+  const std::string file = work_.Write("passwords",
+                                       "\xEF\xBB\xBF"
+                                       "alpha-pw\r\n\r\nbeta pw 2\n");
+  kztest::Share(file, kztest::Readers::OwnerAlone);
+  const Result fromFile = Kzsql({"-m", "csv", "--password-file=" + file, db_.Native(), sql}, work_.Native());
+  EXPECT_EQ(fromFile.exit, 0) << fromFile.err;
+  EXPECT_EQ(fromFile.out, both);
+  // The variable's and the file's together.
+  const std::string beta = work_.Write("beta", "beta pw 2\n");
+  kztest::Share(beta, kztest::Readers::OwnerAlone);
+  auto env = WorkEnv(work_.Native());
+  env.emplace_back("KZ_DATABASE_PASSWORD", "alpha-pw");
+  EXPECT_EQ(kztest::RunProgram(KZSQL_PATH, {"-m", "csv", "--password-file", beta, db_.Native(), sql}, env, {}, 60).out,
+            both);
+  // One password alone opens one table.
+  const Result one = kztest::RunProgram(KZSQL_PATH, {"-m", "csv", db_.Native(), sql}, env, {}, 60);
+  EXPECT_EQ(one.exit, 1);
+  EXPECT_NE(one.err.find("engine error 10498"), std::string::npos) << one.err;
+  // The listing knows every table's password.
+  const Result list = Kzsql({"--password-file=" + file, db_.Native()}, work_.Native());
+  EXPECT_NE(list.out.find("ALPHA.DB  version 12  records 1  code page 932 (header)  encrypted\n"), std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("BETA.DB  version 12  records 1  code page 932 (header)  encrypted\n"), std::string::npos);
+  // A file that others may read is refused, as kzsql.cfg is; a missing one too.
+  kztest::Share(file, kztest::Readers::Everyone);
+  const Result shared = Kzsql({"-m", "csv", "--password-file=" + file, db_.Native(), sql}, work_.Native());
+  EXPECT_EQ(shared.exit, 1);
+  EXPECT_NE(shared.err.find("may be read or written by others"), std::string::npos) << shared.err;
+  EXPECT_EQ(shared.out, "");
+  const Result missing =
+      Kzsql({"-m", "csv", "--password-file=" + work_.Native() + "/none", db_.Native(), sql}, work_.Native());
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_NE(missing.err.find("Cannot open the password file"), std::string::npos) << missing.err;
+  for (const Result* r : {&fromFile, &list, &shared, &missing})
+    for (const auto& [table, password] : tables) {
+      EXPECT_EQ(r->out.find(password), std::string::npos);
+      EXPECT_EQ(r->err.find(password), std::string::npos);
+    }
+  // A folder without an encrypted table needs no password: the file is not read.
+  for (const auto& [table, password] : tables) fs::remove(db_.Native() + "/" + table);
+  const Result plain = Kzsql({"-m", "csv", "--password-file=" + work_.Native() + "/none", db_.Native(),
+                              "SELECT COUNT(*) AS N FROM TREEMST.DB"},
+                             work_.Native());
+  EXPECT_EQ(plain.exit, 0) << plain.err;
+  EXPECT_EQ(plain.out, "N\r\n2\r\n");
 }
