@@ -100,9 +100,6 @@ class Reader {
 
   void Run(const Lines& lines) {
     tag_.NewDocument();
-    // Most lines give an element its text: sized once, the map is never
-    // rehashed, which on a large text cost a tenth of the reading.
-    firstText_.reserve(lines.size());
     const TXMLNode root = tag_.Root();
     stack_.push_back(root);
     SetCurrent(root);
@@ -171,27 +168,8 @@ class Reader {
       if (c.Type() == NodeType::Element) BucketOf(children, NameKey(c.Name())).entries.push_back({c, Moves(c)});
   }
 
-  // The first child element of parent named name (whose key is key), or null.
-  TXMLNode Child(TXMLNode parent, std::string_view name, std::string_view key) {
-    if (walked_.count(parent.Handle()) != 0) return parent.FirstChildElement(name);
-    const TXMLNode found = IndexedChild(parent, key);
-    // Debug builds (the tests and the fuzzer) check the index against a walk.
-    assert(found == parent.FirstChildElement(name));
-    return found;
-  }
-
-  TXMLNode IndexedChild(TXMLNode parent, std::string_view key) {
-    Children* children = nullptr;
-    if (parent.Handle() == lastParent_) {
-      children = lastChildren_;
-    } else {
-      auto p = index_.find(parent.Handle());
-      if (p == index_.end()) return TXMLNode();
-      children = &p->second;
-    }
-    auto n = children->find(key);
-    if (n == children->end()) return TXMLNode();
-    Bucket& bucket = n->second;
+  // The first live entry of bucket, which files children of parent.
+  TXMLNode FirstLive(Bucket& bucket, TXMLNode parent) {
     while (bucket.head < bucket.entries.size()) {
       const Entry& entry = bucket.entries[bucket.head];
       if (entry.node.Parent() == parent && entry.moves == Moves(entry.node)) return entry.node;
@@ -209,14 +187,40 @@ class Reader {
   }
   TXMLNode NewChild(TXMLNode parent, std::string_view name) { return NewChild(parent, name, Key(name).View()); }
 
+  // The first child element of parent named name (whose key is key), made
+  // when there is none.
   TXMLNode FindOrNew(TXMLNode parent, std::string_view name, std::string_view key) {
-    TXMLNode child = Child(parent, name, key);
-    return child ? child : NewChild(parent, name, key);
+    if (walked_.count(parent.Handle()) != 0) {
+      const TXMLNode child = parent.FirstChildElement(name);
+      return child ? child : NewChild(parent, name, key);
+    }
+    // One look into the index finds the element or files the new one.
+    Bucket& bucket = BucketOf(Indexed(parent), key);
+    const TXMLNode found = FirstLive(bucket, parent);
+    // Debug builds (the tests and the fuzzer) check the index against a walk.
+    assert(found == parent.FirstChildElement(name));
+    if (found) return found;
+    const TXMLNode child = parent.AppendElement(name);
+    bucket.entries.push_back({child, 0});
+    return child;
   }
   TXMLNode FindOrNew(TXMLNode parent, std::string_view name) { return FindOrNew(parent, name, Key(name).View()); }
 
-  // WriteText's rule: the element's first text node takes the text.
+  // WriteText's rule: the element's first text node takes the text. Text
+  // nodes are only ever appended and never move, so an element whose first
+  // child is text has it as its first text node, and one with no child has
+  // none; only the first text of an element that had children then is kept
+  // in firstText_, which spares the walk past them.
   void SetText(TXMLNode element, std::string_view text) {
+    const TXMLNode first = element.FirstChild();
+    if (first.Type() == NodeType::Text) {
+      first.SetValue(text);
+      return;
+    }
+    if (!first) {
+      element.AppendText(text);
+      return;
+    }
     auto it = firstText_.find(element.Handle());
     if (it != firstText_.end()) {
       it->second.SetValue(text);
@@ -229,8 +233,10 @@ class Reader {
 
   // AddNode's rule: always a new text node.
   void AddText(TXMLNode element, std::string_view text) {
+    const TXMLNode first = element.FirstChild();
     TXMLNode node = element.AppendText(text);
-    firstText_.emplace(element.Handle(), node);  // kept when there is one already
+    if (first && first.Type() != NodeType::Text)
+      firstText_.emplace(element.Handle(), node);  // kept when there is one already
   }
 
   // An element for a name that may be empty: WriteText and AddNode give the
