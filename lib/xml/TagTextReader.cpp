@@ -49,11 +49,6 @@ const std::string& Sjis(const char* utf8) {
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-template <size_t N>
-bool OneOf(std::string_view s, const std::string_view (&list)[N]) {
-  return std::find(std::begin(list), std::end(list), s) != std::end(list);
-}
-
 constexpr std::string_view kBlockValues[] = {"%seko", "%skh", "%skb", "%utt", "%att", "%lvl", "%case"};
 constexpr std::string_view kAlwaysNewPrefixed[] = {"%blseko", "%bldays", "%sp_tank_uwk_e"};
 constexpr std::string_view kAlwaysNewOpen[] = {"%bll4mod_data",    "%blsp_roumudata", "%blsp_zairyodata",
@@ -65,6 +60,23 @@ constexpr std::string_view kOutsideRows[] = {
     "per",          "unt",         "zcd",  "numb", "changerate", "userate", "alt", "eda", "seki_kou_bunrui",
     "seki_taikeck", "inp_plannum", "mcal", "keta", "cmcal",      "cketa"};
 constexpr std::string_view kVariables[] = {"cllvar", "claval", "clbval", "clcval", "cldval", "clval", "xlvar"};
+
+// Bit n set when a name of the list is n bytes long (all are shorter than 64).
+template <size_t N>
+constexpr std::uint64_t Lengths(const std::string_view (&list)[N]) {
+  std::uint64_t lengths = 0;
+  for (const std::string_view name : list) lengths |= std::uint64_t{1} << name.size();
+  return lengths;
+}
+
+// Whether s is one of List: most lines are of no length in it, and go by
+// without a compare.
+template <const auto& List>
+bool OneOf(std::string_view s) {
+  constexpr std::uint64_t lengths = Lengths(List);
+  return s.size() < 64 && ((lengths >> s.size()) & 1) != 0 &&
+         std::find(std::begin(List), std::end(List), s) != std::end(List);
+}
 
 // Hashes strings and views alike, so that a view finds a stored key.
 struct KeyHash {
@@ -349,7 +361,7 @@ class Reader {
     const std::string_view name = Strip(line, scratch);
     if (name.empty()) return;
     if (!SameName(currentName_, name))
-      Push(OneOf(line, kAlwaysNewOpen) ? NewChild(current_, name) : FindOrNew(current_, name));
+      Push(OneOf<kAlwaysNewOpen>(line) ? NewChild(current_, name) : FindOrNew(current_, name));
     pending_.clear();
   }
 
@@ -381,7 +393,7 @@ class Reader {
   size_t ValueLine(const Lines& lines, size_t i, std::string_view name, std::string_view value) {
     std::string scratch;
     // 1. Block value.
-    if (OneOf(name, kBlockValues) || (name == "%sheet" && !StartsWith(currentName_, "sheet"))) {
+    if (OneOf<kBlockValues>(name) || (name == "%sheet" && !StartsWith(currentName_, "sheet"))) {
       TXMLNode block = Add(current_, Strip(name, scratch), value);
       Push(block);
       pending_.clear();
@@ -405,7 +417,7 @@ class Reader {
       if (SameName(currentName_, stripped)) {
         SetText(current_, value);
       } else {
-        Push(OneOf(name, kAlwaysNewPrefixed) ? Add(current_, stripped, value) : Write(current_, stripped, value));
+        Push(OneOf<kAlwaysNewPrefixed>(name) ? Add(current_, stripped, value) : Write(current_, stripped, value));
       }
       pending_.clear();
       return i;
@@ -426,12 +438,12 @@ class Reader {
     }
     const std::string_view stripped = Strip(name, scratch);
     const Key key(stripped);
-    TXMLNode element = OneOf(name, kRepeatable) ? Add(current_, stripped, key.View(), text)
+    TXMLNode element = OneOf<kRepeatable>(name) ? Add(current_, stripped, key.View(), text)
                                                 : Write(current_, stripped, key.View(), text);
     AddPending(element, current_, key.View());
     const std::string_view elementName = element == current_ ? std::string_view(currentName_) : stripped;
-    if (OneOf(elementName, kOutsideRows)) pending_.clear();
-    if (OneOf(elementName, kVariables) && currentName_ == "blvar") pending_.clear();
+    if (OneOf<kOutsideRows>(elementName)) pending_.clear();
+    if (OneOf<kVariables>(elementName) && currentName_ == "blvar") pending_.clear();
     if (elementName == "typ" && TXMLTag::IsLineTypeKeyword(text)) MovePendingInto(NewChild(current_, "line"));
     return last;
   }
