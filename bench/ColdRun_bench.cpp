@@ -102,7 +102,9 @@ void BM_ColdRunWine(benchmark::State& state) {
   const Database& db = Shared(static_cast<int>(state.range(0)));
   kzbench::RunPaired(
       state, [&] { fs::remove(db.folder + "/ADMINIMST.ID"); },
-      [&] { return wine.Run(wine.Tool(), {"-p", db.folder, "-f", db.folder + "/typeid.txt"}) == 0; },
+      [&] {
+        return wine.Run(wine.Tool(), {"-p", db.folder, "-f", db.folder + "/typeid.txt"}) == 0;
+      },
       [&] { return wine.Run(wine.ColdBaseline(), DurableBaseline(db)) == 0; });
 }
 

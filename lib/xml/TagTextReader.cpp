@@ -169,7 +169,8 @@ class Reader {
 
   Bucket& BucketOf(Children& children, std::string_view key) {
     auto it = children.find(key);
-    if (it == children.end()) it = children.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(&arena_)).first;
+    if (it == children.end())
+      it = children.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(&arena_)).first;
     return it->second;
   }
 
