@@ -128,11 +128,6 @@ class Reader {
     std::pmr::vector<Entry> entries;
     size_t head = 0;  // entries before it are stale
   };
-  // An element waiting to be moved into a row, with its index key.
-  struct Pending {
-    TXMLNode node;
-    std::string key;
-  };
   using Children = std::pmr::unordered_map<std::pmr::string, Bucket, KeyHash, std::equal_to<>>;
   template <typename T>
   using NodeMap = std::pmr::unordered_map<void*, T>;
@@ -146,15 +141,26 @@ class Reader {
     return it == moves_.end() ? 0 : it->second;
   }
 
-  // child has been appended to parent, made there or moved there. Index keys
-  // are NameKey: two codes of one character name one element.
-  void Register(TXMLNode parent, TXMLNode child, std::string_view key, bool moved) {
+  // child has been appended to parent, made there (key is its NameKey) or
+  // moved there. Index keys are NameKey: two codes of one character name one
+  // element.
+  void Register(TXMLNode parent, TXMLNode child, std::string_view key) {
+    if (!CountedInWalked(parent)) BucketOf(Indexed(parent), key).entries.push_back({child, 0});
+  }
+  // An element's key is the NameKey of its own name, made only for an indexed
+  // parent: a row that is walked needs none.
+  void RegisterMoved(TXMLNode parent, TXMLNode child) {
+    if (!CountedInWalked(parent))
+      BucketOf(Indexed(parent), NameKey(child.Name())).entries.push_back({child, ++moves_[child.Handle()]});
+  }
+
+  // True when parent is walked: it has counted one child more, and is indexed
+  // from now on once it holds too many.
+  bool CountedInWalked(TXMLNode parent) {
     auto walked = walked_.find(parent.Handle());
-    if (walked != walked_.end()) {
-      if (++walked->second > kWalkedRowLimit) IndexChildren(parent);
-      return;
-    }
-    BucketOf(Indexed(parent), key).entries.push_back({child, moved ? ++moves_[child.Handle()] : 0});
+    if (walked == walked_.end()) return false;
+    if (++walked->second > kWalkedRowLimit) IndexChildren(parent);
+    return true;
   }
 
   // The index of parent's children, made when there is none. Nearly all
@@ -195,7 +201,7 @@ class Reader {
 
   TXMLNode NewChild(TXMLNode parent, std::string_view name, std::string_view key) {
     TXMLNode child = parent.AppendElement(name);
-    Register(parent, child, key, false);
+    Register(parent, child, key);
     return child;
   }
   TXMLNode NewChild(TXMLNode parent, std::string_view name) { return NewChild(parent, name, Key(name).View()); }
@@ -275,21 +281,12 @@ class Reader {
     return name.empty() ? parent : FindOrNew(parent, name, Key(name).View());
   }
 
-  // element was made or found for name below parent: parent itself when the
-  // name is empty.
-  void AddPending(TXMLNode element, TXMLNode parent, std::string_view key) {
-    if (element == parent)
-      pending_.push_back({element, NameKey(parent.Name())});
-    else
-      pending_.push_back({element, std::string(key)});
-  }
-
   void MovePendingInto(TXMLNode row) {
     if (pending_.empty()) return;
     if (index_.count(row.Handle()) == 0) walked_.emplace(row.Handle(), 0);
-    for (const Pending& p : pending_) {
-      row.AppendChild(p.node);
-      Register(row, p.node, p.key, true);
+    for (const TXMLNode node : pending_) {
+      row.AppendChild(node);
+      RegisterMoved(row, node);
     }
     pending_.clear();
   }
@@ -346,7 +343,7 @@ class Reader {
     const size_t last = j < lines.size() ? j : lines.size() - 1;
     const std::string_view name = tag.substr(1);
     TXMLNode element = j > i + 1 ? Write(current_, name, text) : Force(current_, name);
-    AddPending(element, current_, name);  // txt and dsp are their own keys
+    pending_.push_back(element);
     if (tag == "%txt") {
       TXMLNode row = NewChild(current_, "line");
       MovePendingInto(row);
@@ -441,7 +438,7 @@ class Reader {
     const Key key(stripped);
     TXMLNode element = OneOf<kRepeatable>(name) ? Add(current_, stripped, key.View(), text)
                                                 : Write(current_, stripped, key.View(), text);
-    AddPending(element, current_, key.View());
+    pending_.push_back(element);
     const std::string_view elementName = element == current_ ? std::string_view(currentName_) : stripped;
     if (OneOf<kOutsideRows>(elementName)) pending_.clear();
     if (OneOf<kVariables>(elementName) && currentName_ == "blvar") pending_.clear();
@@ -484,7 +481,9 @@ class Reader {
   TXMLNode current_;
   std::string currentName_;
   std::vector<TXMLNode> stack_;
-  std::vector<Pending> pending_;
+  // Elements waiting to be moved into a row. A sheet's cells all wait: the
+  // arena spares the large blocks that growing would free.
+  std::pmr::vector<TXMLNode> pending_{&arena_};
   std::vector<TXMLNode> lineList_;
   NodeMap<Children> index_{&arena_};
   void* lastParent_ = nullptr;  // the parent Indexed last gave, and its index
@@ -498,6 +497,7 @@ class Reader {
 
 void TXMLTag::LoadFromText(std::string_view Text) {
   Lines lines;
+  lines.reserve(static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')) + 1);
   size_t start = 0;
   for (size_t i = 0; i < Text.size(); ++i) {
     if (Text[i] != '\r' && Text[i] != '\n') continue;
