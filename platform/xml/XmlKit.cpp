@@ -89,14 +89,22 @@ bool IsNameChar(char32_t c) {
          (c >= 0x203F && c <= 0x2040);
 }
 
-// utf8 is the converter's, so well-formed.
+// utf8 is the converter's, so well-formed. Nearly every name is ASCII,
+// decided a byte at a time.
 bool IsValidUtf8Name(std::string_view utf8) {
   if (utf8.empty()) return false;
   size_t i = 0;
   bool first = true;
   while (i < utf8.size()) {
-    const char32_t c = win::NextUtf8Char(utf8, i);
-    if (!(first ? IsNameStart(c) : IsNameChar(c))) return false;
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+      if (!letter && (first || !((b >= '0' && b <= '9') || b == '-' || b == '.'))) return false;
+      ++i;
+    } else {
+      const char32_t c = win::NextUtf8Char(utf8, i);
+      if (!(first ? IsNameStart(c) : IsNameChar(c))) return false;
+    }
     first = false;
   }
   return true;
