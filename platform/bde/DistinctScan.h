@@ -17,6 +17,16 @@
 
 namespace bde {
 
+// Asks for the cache line at p ahead of its use. GCC takes __builtin_prefetch
+// for a statement without effect and drops it from loops.
+inline void FetchEarly(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // The distinct rows of a scan, decoded, side by side in blocks of memory, each
 // in a form whose bytes sort as SQLite orders the values (NULL, numbers, text
 // as bytes, blobs), so that rows are sorted and compared with memcmp:
@@ -183,11 +193,36 @@ struct DistinctPlan {
   std::vector<bool> descending;
 };
 
-// The rows of a distinct scan, in the arena, sorted and each once.
+// The rows of a distinct scan, in the arena, sorted and each once, and the
+// one being handed out.
 struct DistinctRows {
   DistinctPlan plan;
   RowArena arena;
   std::vector<const char*> rows;
+  size_t next = 0;  // in rows
+
+  // Sorted rows lie all over the arena: what will be asked for a few rows on
+  // is fetched now.
+  void FetchAhead(size_t row) const {
+    constexpr size_t kAhead = 8;
+    if (row + kAhead < rows.size()) FetchEarly(rows[row + kAhead]);
+  }
+
+  // The value of the plan's column i in rows[row]: a row is decoded once for
+  // all of its columns. REQUIRES: row < rows.size().
+  const RowArena::Value& Value(size_t row, size_t i) {
+    if (decoded_ != row) {
+      values_.resize(plan.columns.size());
+      const char* p = RowArena::Bytes(rows[row]).data();
+      for (size_t k = 0; k < values_.size(); ++k) p = RowArena::Read(p, plan.descending[k], values_[k]);
+      decoded_ = row;
+    }
+    return values_[i];
+  }
+
+ private:
+  std::vector<RowArena::Value> values_;  // of rows[decoded_]
+  size_t decoded_ = SIZE_MAX;
 };
 
 // Reads the table from the cursor's start to its end into out.rows, by
