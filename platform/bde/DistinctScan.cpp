@@ -276,14 +276,16 @@ int CompareEntries(const Entry& a, const Entry& b) {
 }
 
 // Sorts in place by the 16 bytes beside each row, most significant digits
-// first (American flag sort): 8 bits at a time from the highest bit where
-// any two entries of the range differ, so that bytes all rows share (a
-// column's tag, a code's leading zeros) cost nothing. Each entry of a range
-// is moved once; small ranges, and ranges whose 16 bytes are all equal, are
-// left to a comparison sort that also reads the rows.
+// first (American flag sort): from the highest bit where any two entries of
+// the range differ, so that bytes all rows share (a column's tag, a code's
+// leading zeros) cost nothing; 16 bits at a time over big ranges, 8 over the
+// rest. Each entry of a range is moved once; small ranges, and ranges whose
+// 16 bytes are all equal, are left to a comparison sort that also reads the
+// rows.
 void SortEntries(Entry* first, Entry* last) {
   const auto less = [](const Entry& a, const Entry& b) { return CompareEntries(a, b) < 0; };
-  if (last - first <= 32) {
+  const auto n = static_cast<size_t>(last - first);
+  if (n <= 32) {
     std::sort(first, last, less);
     return;
   }
@@ -296,27 +298,28 @@ void SortEntries(Entry* first, Entry* last) {
     std::sort(first, last, less);
     return;
   }
+  const int bits = n > (size_t{1} << 17) ? 16 : 8;
+  const size_t digits = size_t{1} << bits;
   const int top = differHigh != 0 ? 127 - std::countl_zero(differHigh) : 63 - std::countl_zero(differLow);
-  const int shift = std::max(0, top - 7);
-  const auto digit = [shift](const Entry& e) {
-    const std::uint64_t bits = shift >= 64  ? e.high >> (shift - 64)
+  const int shift = std::max(0, top - (bits - 1));
+  const auto digit = [shift, digits](const Entry& e) {
+    const std::uint64_t word = shift >= 64  ? e.high >> (shift - 64)
                                : shift == 0 ? e.low
                                             : (e.low >> shift) | (e.high << (64 - shift));
-    return static_cast<size_t>(bits & 0xFF);
+    return static_cast<size_t>(word & (digits - 1));
   };
-  size_t end[257] = {};
+  std::vector<size_t> end(digits + 1, 0);
   for (const Entry* e = first; e != last; ++e) ++end[digit(*e) + 1];
-  for (size_t d = 0; d < 256; ++d) end[d + 1] += end[d];
-  size_t next[256];  // the first place of each digit's range not yet filled
-  std::copy(end, end + 256, next);
-  for (size_t d = 0; d < 256; ++d) {
+  for (size_t d = 0; d < digits; ++d) end[d + 1] += end[d];
+  std::vector<size_t> next(end.begin(), end.end() - 1);  // the first place of each digit's range not yet filled
+  for (size_t d = 0; d < digits; ++d) {
     while (next[d] < end[d + 1]) {
       Entry e = first[next[d]];
       for (size_t to = digit(e); to != d; to = digit(e)) std::swap(e, first[next[to]++]);
       first[next[d]++] = e;
     }
   }
-  for (size_t d = 0; d < 256; ++d)
+  for (size_t d = 0; d < digits; ++d)
     if (end[d + 1] - end[d] > 1) SortEntries(first + end[d], first + end[d + 1]);
 }
 
