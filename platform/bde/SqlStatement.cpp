@@ -190,9 +190,11 @@ SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
       v.real = sqlite3_column_double(s, column);
       break;
     case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+      // Text read as bytes is the same text (SQLite converts nothing), without
+      // the terminator that sqlite3_column_text would first add to a copy.
+      const auto* text = static_cast<const char*>(sqlite3_column_blob(s, column));
       v.kind = ValueView::kText;
-      v.bytes = std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+      v.bytes = std::string_view(text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, column)));
       break;
     }
     case SQLITE_BLOB: {
