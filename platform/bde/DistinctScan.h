@@ -102,7 +102,12 @@ class RowArena {
     bool isInteger = false;
     std::int64_t i = 0;
     double d = 0;
+    // Text and bytes: where the row holds them as they are (an ascending
+    // column without a zero byte), else decoded into bytes.
+    std::string_view stored;
+    bool isStored = false;
     std::string bytes;
+    std::string_view Bytes() const { return isStored ? stored : std::string_view(bytes); }
   };
   // Reads the value at p (of a descending column or not) and returns the
   // position after it.
@@ -123,13 +128,16 @@ class RowArena {
       }
     };
     v.tag = static_cast<Tag>(next());
+    v.isStored = false;
     switch (v.tag) {
       case kNull: return p;
       case kNumber: {
-        escaped(v.bytes);
         std::uint64_t key = 0;
-        for (size_t k = 0; k < 8; ++k)
-          key = key << 8 | (k < v.bytes.size() ? static_cast<std::uint8_t>(v.bytes[k]) : 0);
+        for (int shift = 56;; shift -= 8) {
+          const std::uint8_t b = next();
+          if (b == 0 && next() == 0) break;  // 00 FF stands for 00, whose FF was just taken
+          if (shift >= 0) key |= static_cast<std::uint64_t>(b) << shift;
+        }
         const std::uint64_t bits = (key & kSignBit) ? key ^ kSignBit : ~key;
         std::memcpy(&v.d, &bits, 8);
         const std::uint8_t form = next();
@@ -138,7 +146,19 @@ class RowArena {
         if (form == kBigInteger) v.i = static_cast<std::int64_t>(word() ^ kSignBit);
         return p;
       }
-      default: escaped(v.bytes); return p;
+      default: {
+        if (flip == 0) {
+          const char* end = p;
+          while (*end != '\0') ++end;
+          if (end[1] == '\0') {
+            v.stored = std::string_view(p, static_cast<size_t>(end - p));
+            v.isStored = true;
+            return end + 2;
+          }
+        }
+        escaped(v.bytes);
+        return p;
+      }
     }
   }
 

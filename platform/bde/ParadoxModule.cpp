@@ -207,10 +207,10 @@ int DistinctColumn(VtabCursor& c, sqlite3_context* ctx, int column) {
         sqlite3_result_double(ctx, v.d);
       break;
     case RowArena::kText:
-      sqlite3_result_text(ctx, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+      sqlite3_result_text(ctx, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_TRANSIENT);
       break;
     case RowArena::kBlob:
-      sqlite3_result_blob(ctx, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+      sqlite3_result_blob(ctx, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_TRANSIENT);
       break;
   }
   return SQLITE_OK;

@@ -175,7 +175,7 @@ SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
       case RowArena::kText:
       case RowArena::kBlob:
         v.kind = value.tag == RowArena::kText ? ValueView::kText : ValueView::kBlob;
-        v.bytes = value.bytes;
+        v.bytes = value.Bytes();
         break;
     }
     return v;
