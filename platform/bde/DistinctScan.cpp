@@ -115,7 +115,7 @@ std::unique_ptr<Slot[], FreeSlots> ZeroSlots(size_t n) {
 // half full before they grow. A header's record count is bounded first, so
 // that a hostile one reserves little.
 size_t InitialSlots(std::uint64_t expected) {
-  constexpr std::uint64_t kMostExpected = std::uint64_t{1} << 21;
+  constexpr std::uint64_t kMostExpected = std::uint64_t{1} << 20;
   return std::bit_ceil(std::max<std::uint64_t>(32, std::min(expected, kMostExpected)) * 2);
 }
 
