@@ -200,7 +200,9 @@ class WordSet {
   }
 
   // A big set misses the cache on nearly every key: the slot of a key
-  // looked up a little later is fetched now.
+  // looked up a little later is fetched now. A small one stays in the cache,
+  // where that would only double the hashing.
+  bool Big() const { return count_ > (size_t{1} << 15); }
   void Prefetch(std::uint64_t key) const { FetchEarly(slots_.get() + (MixWord(key) & (size_ - 1))); }
 
  private:
@@ -240,8 +242,9 @@ void AddRow(Cursor& cursor, DistinctRows& out) {
 // not met before is decoded (and checked); the fields are of fixed width, so
 // their bytes side by side identify the combination. The records of a block
 // are looked at where they lie; the cursor moves only to a new combination.
-template <typename IsNew, typename Prefetch>
-void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, IsNew isNew, Prefetch prefetch) {
+template <typename IsNew, typename Big, typename Prefetch>
+void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, IsNew isNew, Big big,
+                        Prefetch prefetch) {
   constexpr size_t kAhead = 8;  // records: about a memory latency's worth of them
   const size_t size = info.recordSize;
   while (cursor.Next()) {
@@ -249,9 +252,11 @@ void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out
     const size_t n = run.size() / size;
     size_t at = 0;  // the cursor's record in the run
     const char* record = run.data();
-    for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch(record + i * size);
+    const bool ahead = big();
+    if (ahead)
+      for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch(record + i * size);
     for (size_t i = 0; i < n; ++i, record += size) {
-      if (i + kAhead < n) prefetch(record + kAhead * size);
+      if (ahead && i + kAhead < n) prefetch(record + kAhead * size);
       if (!isNew(record)) continue;
       cursor.Advance(i - at);
       at = i;
@@ -338,7 +343,7 @@ void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out) {
       const std::uint64_t mask = reader.Mask();
       const auto key = [&](const char* record) { return StoredKey::Load(record + offset) & mask; };
       ReadStoredDistinct(
-          info, cursor, out, [&](const char* record) { return set.Insert(key(record)); },
+          info, cursor, out, [&](const char* record) { return set.Insert(key(record)); }, [&] { return set.Big(); },
           [&](const char* record) { set.Prefetch(key(record)); });
     } else {
       StoredKeys set(reader.Words(), info.recordCount);
@@ -348,7 +353,7 @@ void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out) {
             reader.Read(record, set.Key());
             return set.Insert();
           },
-          [](const char*) {});
+          [] { return false; }, [](const char*) {});
     }
   }
   // Different bytes may still decode to equal values (text converted from
