@@ -292,9 +292,9 @@ std::vector<int> FeedColumns(sqlite3* db, sqlite3_stmt* stmt) {
                      sqlite3_column_int(explain, 3), sqlite3_column_int(explain, 4)});
   sqlite3_finalize(explain);
   static const std::set<std::string_view> kPassing = {
-      "Init", "Noop",  "Goto",    "Halt",   "Transaction", "Integer", "String8", "Null", "Gosub", "Return",
-      "Jump", "VOpen", "VFilter", "VNext",  "VColumn",     "Compare", "Move",    "Copy", "SCopy", "If",
-      "IfPos", "ResultRow"};
+      "Init",  "Noop",   "Goto",  "Halt",  "Transaction", "Integer",  "String8", "Null",
+      "Gosub", "Return", "Jump",  "VOpen", "VFilter",     "VNext",    "VColumn", "Compare",
+      "Move",  "Copy",   "SCopy", "If",    "IfPos",       "ResultRow"};
   const Op* open = nullptr;
   const Op* result = nullptr;
   int filters = 0, nexts = 0;
@@ -365,8 +365,8 @@ std::vector<int> FeedColumns(sqlite3* db, sqlite3_stmt* stmt) {
 
 // The prepared statement, when it reads. The text after it (from tailAt on)
 // is the rest of a script when first, else only blanks.
-std::unique_ptr<SqlStatement::Rep> Accept(LocalSql::Rep& rep, sqlite3_stmt* stmt, const std::string& sql,
-                                          size_t tailAt, bool first) {
+std::unique_ptr<SqlStatement::Rep> Accept(LocalSql::Rep& rep, sqlite3_stmt* stmt, const std::string& sql, size_t tailAt,
+                                          bool first) {
   auto statement = std::make_unique<SqlStatement::Rep>();
   statement->owner = &rep;
   statement->stmt = stmt;
