@@ -98,9 +98,8 @@ class StoredKey {
   bool wide_ = false;  // a part longer than a word, or too near the record's end for a whole-word load
 };
 
-// Zeroed slots from calloc: for a table with many records the set is sized
-// for all of them being distinct, and the pages that no key reaches are
-// never touched, so a table of few combinations costs no more memory.
+// Zeroed slots from calloc (0 marks a free slot): fresh pages come zeroed
+// from the system, with nothing to fill.
 struct FreeSlots {
   void operator()(void* p) const { std::free(p); }
 };
@@ -112,10 +111,12 @@ std::unique_ptr<Slot[], FreeSlots> ZeroSlots(size_t n) {
 }
 
 // Twice the expected number of keys, a power of two: the slots are at most
-// half full before they grow. A header's record count is bounded first, so
-// that a hostile one reserves little.
+// half full before they grow. The record count is bounded first: sized for a
+// million pairs, a scan of 24 pairs took a third longer, as the memory that
+// one statement frees is zeroed by hand for the next; and a hostile header
+// reserves little.
 size_t InitialSlots(std::uint64_t expected) {
-  constexpr std::uint64_t kMostExpected = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kMostExpected = std::uint64_t{1} << 16;
   return std::bit_ceil(std::max<std::uint64_t>(32, std::min(expected, kMostExpected)) * 2);
 }
 
