@@ -95,9 +95,13 @@ void TTypeIDJob::BuildIdentification() {
         session->AddPassword(DatabasePassword);
       RunQuery(*db, {"SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB", "ORDER BY SYSTEMKUBN, JICHITAICODE"},
                nullptr, 0, [&](TMyQry& q) {
+                 // A field stays the same object while the query is open: found
+                 // once, not by name on each of what may be a million rows.
+                 TField& codeField = q.FieldByName("JICHITAICODE");
+                 TField& categoryField = q.FieldByName("SYSTEMKUBN");
                  for (; !q.Eof(); q.Next()) {
-                   const std::string code = q.FieldByName("JICHITAICODE").AsString();
-                   const std::int32_t category = q.FieldByName("SYSTEMKUBN").AsInteger();
+                   const std::string code = codeField.AsString();
+                   const std::int32_t category = categoryField.AsInteger();
                    if (const TSMstOption* found = Catalogue->FindOption(category, code))
                      doc.WriteString(doc.AddNodePath(database, {"ID"}), found->Id);
                  }

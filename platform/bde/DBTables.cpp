@@ -69,15 +69,22 @@ bde::SqlValue ToSql(const Variant& v) {
   return bde::SqlNull{};
 }
 
-Variant FromSql(const bde::SqlValue& v, TFieldType type) {
-  if (auto* i = std::get_if<std::int64_t>(&v)) {
-    if (type == TFieldType::ftBoolean) return *i != 0;
-    return *i;
+// The current row's value of a column into its field: the text viewed where
+// SQLite holds it, copied once.
+void LoadField(TField& field, const bde::SqlStatement& s, int column) {
+  const bde::SqlStatement::ValueView v = s.ColumnView(column);
+  switch (v.kind) {
+    case bde::SqlStatement::ValueView::kInteger:
+      if (field.DataType == TFieldType::ftBoolean)
+        field.SetAsVariant(v.integer != 0);
+      else
+        field.SetAsVariant(v.integer);
+      break;
+    case bde::SqlStatement::ValueView::kDouble: field.SetAsVariant(v.real); break;
+    case bde::SqlStatement::ValueView::kText:
+    case bde::SqlStatement::ValueView::kBlob: field.SetAsVariant(std::string(v.bytes)); break;
+    case bde::SqlStatement::ValueView::kNull: field.SetAsVariant(TNull{}); break;
   }
-  if (auto* d = std::get_if<double>(&v)) return *d;
-  if (auto* s = std::get_if<std::string>(&v)) return *s;
-  if (auto* b = std::get_if<bde::SqlBlob>(&v)) return b->bytes;
-  return TNull{};
 }
 
 [[noreturn]] void NotA(const std::string& text, const char* what) {
@@ -372,8 +379,7 @@ void TQuery::Open() {
   rep_->eof = !s.First();
   rep_->active = true;
   if (!rep_->eof)
-    for (int c = 0; c < s.ColumnCount(); ++c)
-      rep_->fields[c]->SetAsVariant(FromSql(s.Column(c), rep_->fields[c]->DataType));
+    for (size_t c = 0; c < rep_->fields.size(); ++c) LoadField(*rep_->fields[c], s, static_cast<int>(c));
 }
 
 void TQuery::Close() {
@@ -391,8 +397,7 @@ void TQuery::Next() {
   bde::SqlStatement& s = *rep_->statement;
   rep_->eof = !s.Next();
   if (!rep_->eof)
-    for (int c = 0; c < s.ColumnCount(); ++c)
-      rep_->fields[c]->SetAsVariant(FromSql(s.Column(c), rep_->fields[c]->DataType));
+    for (size_t c = 0; c < rep_->fields.size(); ++c) LoadField(*rep_->fields[c], s, static_cast<int>(c));
 }
 
 int TQuery::FieldCount() const { return static_cast<int>(rep_->fields.size()); }

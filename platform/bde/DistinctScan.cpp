@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -95,11 +98,34 @@ class StoredKey {
   bool wide_ = false;  // a part longer than a word, or too near the record's end for a whole-word load
 };
 
+// Zeroed slots from calloc (0 marks a free slot): fresh pages come zeroed
+// from the system, with nothing to fill.
+struct FreeSlots {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename Slot>
+std::unique_ptr<Slot[], FreeSlots> ZeroSlots(size_t n) {
+  auto* p = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
+  if (p == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<Slot[], FreeSlots>(p);
+}
+
+// Twice the expected number of keys, a power of two: the slots are at most
+// half full before they grow. The record count is bounded first: sized for a
+// million pairs, a scan of 24 pairs took a third longer, as the memory that
+// one statement frees is zeroed by hand for the next; and a hostile header
+// reserves little.
+size_t InitialSlots(std::uint64_t expected) {
+  constexpr std::uint64_t kMostExpected = std::uint64_t{1} << 16;
+  return std::bit_ceil(std::max<std::uint64_t>(32, std::min(expected, kMostExpected)) * 2);
+}
+
 // A set of keys of one number of words: one flat table probed linearly with a
-// cheap hash.
+// cheap hash. A slot holds its key's index plus one; 0 is free.
 class StoredKeys {
  public:
-  explicit StoredKeys(size_t words) : words_(words), key_(words), slots_(64, kEmpty) {}
+  StoredKeys(size_t words, std::uint64_t expected)
+      : words_(words), key_(words), size_(InitialSlots(expected)), slots_(ZeroSlots<std::uint32_t>(size_)) {}
 
   // The key to look up next, words long.
   std::uint64_t* Key() { return key_.data(); }
@@ -107,21 +133,19 @@ class StoredKeys {
   // True when the key filled in was not in the set; it is then added.
   bool Insert() {
     const std::uint64_t h = Hash(key_.data());
-    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    for (size_t i = h & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
       const std::uint32_t slot = slots_[i];
-      if (slot == kEmpty) {
-        slots_[i] = static_cast<std::uint32_t>(count_++);
+      if (slot == 0) {
+        slots_[i] = static_cast<std::uint32_t>(++count_);
         keys_.insert(keys_.end(), key_.begin(), key_.end());
-        if (count_ * 2 > slots_.size()) Grow();
+        if (count_ * 2 > size_) Grow();
         return true;
       }
-      if (Same(&keys_[slot * words_])) return false;
+      if (Same(&keys_[(slot - 1) * words_])) return false;
     }
   }
 
  private:
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
-
   std::uint64_t Hash(const std::uint64_t* key) const {
     std::uint64_t h = 0x9E3779B97F4A7C15u;
     for (size_t w = 0; w < words_; ++w) h = MixWord(h ^ key[w]);
@@ -135,22 +159,25 @@ class StoredKeys {
   }
 
   void Grow() {
-    std::vector<std::uint32_t> slots(slots_.size() * 2, kEmpty);
+    const size_t size = size_ * 2;
+    auto slots = ZeroSlots<std::uint32_t>(size);
     // The hashes are made again rather than kept: a key costs its bytes and
     // its slots only.
     for (size_t k = 0; k < count_; ++k) {
-      size_t i = Hash(&keys_[k * words_]) & (slots.size() - 1);
-      while (slots[i] != kEmpty) i = (i + 1) & (slots.size() - 1);
-      slots[i] = static_cast<std::uint32_t>(k);
+      size_t i = Hash(&keys_[k * words_]) & (size - 1);
+      while (slots[i] != 0) i = (i + 1) & (size - 1);
+      slots[i] = static_cast<std::uint32_t>(k + 1);
     }
-    slots_.swap(slots);
+    slots_ = std::move(slots);
+    size_ = size;
   }
 
   size_t words_;
   std::vector<std::uint64_t> key_;  // the key being looked up, padded
   size_t count_ = 0;
   std::vector<std::uint64_t> keys_;  // count_ padded keys side by side
-  std::vector<std::uint32_t> slots_;
+  size_t size_;
+  std::unique_ptr<std::uint32_t[], FreeSlots> slots_;
 };
 
 // The same for keys of one word, the common case (a code and a category),
@@ -158,38 +185,48 @@ class StoredKeys {
 // compare or two, and a key eight bytes of memory at most twice over.
 class WordSet {
  public:
-  WordSet() : slots_(64, kEmpty) {}
+  explicit WordSet(std::uint64_t expected) : size_(InitialSlots(expected)), slots_(ZeroSlots<std::uint64_t>(size_)) {}
 
   bool Insert(std::uint64_t key) {
     if (key == kEmpty) return !std::exchange(hasEmptyKey_, true);
-    for (size_t i = MixWord(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    for (size_t i = MixWord(key) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
       std::uint64_t& slot = slots_[i];
       if (slot == kEmpty) {
         slot = key;
-        if (++count_ * 2 > slots_.size()) Grow();
+        if (++count_ * 2 > size_) Grow();
         return true;
       }
       if (slot == key) return false;
     }
   }
 
+  // A big set misses the cache on nearly every key: the slot of a key
+  // looked up a little later is fetched now. A small one stays in the cache,
+  // where that would only double the hashing.
+  bool Big() const { return count_ > (size_t{1} << 15); }
+  void Prefetch(std::uint64_t key) const { FetchEarly(slots_.get() + (MixWord(key) & (size_ - 1))); }
+
  private:
-  // Marks a free slot; the key of this value, when there is one, is kept
-  // aside.
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  // Marks a free slot; the key of this value (every column empty), when
+  // there is one, is kept aside.
+  static constexpr std::uint64_t kEmpty = 0;
 
   void Grow() {
-    std::vector<std::uint64_t> slots(slots_.size() * 2, kEmpty);
-    for (const std::uint64_t key : slots_) {
+    const size_t size = size_ * 2;
+    auto slots = ZeroSlots<std::uint64_t>(size);
+    for (size_t k = 0; k < size_; ++k) {
+      const std::uint64_t key = slots_[k];
       if (key == kEmpty) continue;
-      size_t i = MixWord(key) & (slots.size() - 1);
-      while (slots[i] != kEmpty) i = (i + 1) & (slots.size() - 1);
+      size_t i = MixWord(key) & (size - 1);
+      while (slots[i] != kEmpty) i = (i + 1) & (size - 1);
       slots[i] = key;
     }
-    slots_.swap(slots);
+    slots_ = std::move(slots);
+    size_ = size;
   }
 
-  std::vector<std::uint64_t> slots_;
+  size_t size_;
+  std::unique_ptr<std::uint64_t[], FreeSlots> slots_;
   size_t count_ = 0;
   bool hasEmptyKey_ = false;
 };
@@ -206,15 +243,21 @@ void AddRow(Cursor& cursor, DistinctRows& out) {
 // not met before is decoded (and checked); the fields are of fixed width, so
 // their bytes side by side identify the combination. The records of a block
 // are looked at where they lie; the cursor moves only to a new combination.
-template <typename IsNew>
-void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, IsNew isNew) {
+template <typename IsNew, typename Big, typename Prefetch>
+void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, IsNew isNew, Big big,
+                        Prefetch prefetch) {
+  constexpr size_t kAhead = 8;  // records: about a memory latency's worth of them
   const size_t size = info.recordSize;
   while (cursor.Next()) {
     const std::string_view run = cursor.Run();
     const size_t n = run.size() / size;
     size_t at = 0;  // the cursor's record in the run
     const char* record = run.data();
+    const bool ahead = big();
+    if (ahead)
+      for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch(record + i * size);
     for (size_t i = 0; i < n; ++i, record += size) {
+      if (ahead && i + kAhead < n) prefetch(record + kAhead * size);
       if (!isNew(record)) continue;
       cursor.Advance(i - at);
       at = i;
@@ -223,6 +266,67 @@ void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out
     // On the run's last record, so that Next loads the following block.
     cursor.Advance(n - 1 - at);
   }
+}
+
+// A distinct row to sort: its first 16 bytes held beside the pointer, so that
+// most comparisons touch no row (the rows lie all over the arena).
+struct Entry {
+  std::uint64_t high, low;
+  const char* row;
+};
+
+int CompareEntries(const Entry& a, const Entry& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return RowArena::Compare(a.row, b.row);
+}
+
+// Sorts in place by the 16 bytes beside each row, most significant digits
+// first (American flag sort): from the highest bit where any two entries of
+// the range differ, so that bytes all rows share (a column's tag, a code's
+// leading zeros) cost nothing; 16 bits at a time over big ranges, 8 over the
+// rest. Each entry of a range is moved once; small ranges, and ranges whose
+// 16 bytes are all equal, are left to a comparison sort that also reads the
+// rows.
+void SortEntries(Entry* first, Entry* last) {
+  const auto less = [](const Entry& a, const Entry& b) { return CompareEntries(a, b) < 0; };
+  const auto n = static_cast<size_t>(last - first);
+  if (n <= 32) {
+    std::sort(first, last, less);
+    return;
+  }
+  std::uint64_t differHigh = 0, differLow = 0;
+  for (const Entry* e = first; e != last; ++e) {
+    differHigh |= e->high ^ first->high;
+    differLow |= e->low ^ first->low;
+  }
+  if (differHigh == 0 && differLow == 0) {
+    std::sort(first, last, less);
+    return;
+  }
+  const int bits = n > (size_t{1} << 17) ? 16 : 8;
+  const size_t digits = size_t{1} << bits;
+  const int top = differHigh != 0 ? 127 - std::countl_zero(differHigh) : 63 - std::countl_zero(differLow);
+  const int shift = std::max(0, top - (bits - 1));
+  const auto digit = [shift, digits](const Entry& e) {
+    const std::uint64_t word = shift >= 64  ? e.high >> (shift - 64)
+                               : shift == 0 ? e.low
+                                            : (e.low >> shift) | (e.high << (64 - shift));
+    return static_cast<size_t>(word & (digits - 1));
+  };
+  std::vector<size_t> end(digits + 1, 0);
+  for (const Entry* e = first; e != last; ++e) ++end[digit(*e) + 1];
+  for (size_t d = 0; d < digits; ++d) end[d + 1] += end[d];
+  std::vector<size_t> next(end.begin(), end.end() - 1);  // the first place of each digit's range not yet filled
+  for (size_t d = 0; d < digits; ++d) {
+    while (next[d] < end[d + 1]) {
+      Entry e = first[next[d]];
+      for (size_t to = digit(e); to != d; to = digit(e)) std::swap(e, first[next[to]++]);
+      first[next[d]++] = e;
+    }
+  }
+  for (size_t d = 0; d < digits; ++d)
+    if (end[d + 1] - end[d] > 1) SortEntries(first + end[d], first + end[d + 1]);
 }
 
 }  // namespace
@@ -235,27 +339,26 @@ void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out) {
   {
     const StoredKey reader(info, out.plan.columns);
     if (reader.OneWord()) {
-      WordSet set;
+      WordSet set(info.recordCount);
       const size_t offset = reader.Offset();
       const std::uint64_t mask = reader.Mask();
-      ReadStoredDistinct(info, cursor, out,
-                         [&](const char* record) { return set.Insert(StoredKey::Load(record + offset) & mask); });
+      const auto key = [&](const char* record) { return StoredKey::Load(record + offset) & mask; };
+      ReadStoredDistinct(
+          info, cursor, out, [&](const char* record) { return set.Insert(key(record)); }, [&] { return set.Big(); },
+          [&](const char* record) { set.Prefetch(key(record)); });
     } else {
-      StoredKeys set(reader.Words());
-      ReadStoredDistinct(info, cursor, out, [&](const char* record) {
-        reader.Read(record, set.Key());
-        return set.Insert();
-      });
+      StoredKeys set(reader.Words(), info.recordCount);
+      ReadStoredDistinct(
+          info, cursor, out,
+          [&](const char* record) {
+            reader.Read(record, set.Key());
+            return set.Insert();
+          },
+          [] { return false; }, [](const char*) {});
     }
   }
   // Different bytes may still decode to equal values (text converted from
   // another code page): sorted, equal rows are neighbours and one is kept.
-  // The rows are sorted by their first 16 bytes held beside the pointer, so
-  // that most comparisons touch no row: the rows lie all over the arena.
-  struct Entry {
-    std::uint64_t high, low;
-    const char* row;
-  };
   std::vector<Entry> entries;
   entries.reserve(out.rows.size());
   for (const char* row : out.rows) {
@@ -269,15 +372,10 @@ void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out) {
     entries.push_back(Entry{word(0), word(8), row});
   }
   std::vector<const char*>().swap(out.rows);
-  const auto compare = [](const Entry& a, const Entry& b) {
-    if (a.high != b.high) return a.high < b.high ? -1 : 1;
-    if (a.low != b.low) return a.low < b.low ? -1 : 1;
-    return RowArena::Compare(a.row, b.row);
-  };
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });
+  SortEntries(entries.data(), entries.data() + entries.size());
   out.rows.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i)
-    if (i == 0 || compare(entries[i - 1], entries[i]) != 0) out.rows.push_back(entries[i].row);
+    if (i == 0 || CompareEntries(entries[i - 1], entries[i]) != 0) out.rows.push_back(entries[i].row);
   out.rows.shrink_to_fit();
 }
 

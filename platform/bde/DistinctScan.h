@@ -17,6 +17,16 @@
 
 namespace bde {
 
+// Asks for the cache line at p ahead of its use. GCC takes __builtin_prefetch
+// for a statement without effect and drops it from loops.
+inline void FetchEarly(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // The distinct rows of a scan, decoded, side by side in blocks of memory, each
 // in a form whose bytes sort as SQLite orders the values (NULL, numbers, text
 // as bytes, blobs), so that rows are sorted and compared with memcmp:
@@ -92,7 +102,12 @@ class RowArena {
     bool isInteger = false;
     std::int64_t i = 0;
     double d = 0;
+    // Text and bytes: where the row holds them as they are (an ascending
+    // column without a zero byte), else decoded into bytes.
+    std::string_view stored;
+    bool isStored = false;
     std::string bytes;
+    std::string_view Bytes() const { return isStored ? stored : std::string_view(bytes); }
   };
   // Reads the value at p (of a descending column or not) and returns the
   // position after it.
@@ -113,13 +128,16 @@ class RowArena {
       }
     };
     v.tag = static_cast<Tag>(next());
+    v.isStored = false;
     switch (v.tag) {
       case kNull: return p;
       case kNumber: {
-        escaped(v.bytes);
         std::uint64_t key = 0;
-        for (size_t k = 0; k < 8; ++k)
-          key = key << 8 | (k < v.bytes.size() ? static_cast<std::uint8_t>(v.bytes[k]) : 0);
+        for (int shift = 56;; shift -= 8) {
+          const std::uint8_t b = next();
+          if (b == 0 && next() == 0) break;  // 00 FF stands for 00, whose FF was just taken
+          if (shift >= 0) key |= static_cast<std::uint64_t>(b) << shift;
+        }
         const std::uint64_t bits = (key & kSignBit) ? key ^ kSignBit : ~key;
         std::memcpy(&v.d, &bits, 8);
         const std::uint8_t form = next();
@@ -128,7 +146,19 @@ class RowArena {
         if (form == kBigInteger) v.i = static_cast<std::int64_t>(word() ^ kSignBit);
         return p;
       }
-      default: escaped(v.bytes); return p;
+      default: {
+        if (flip == 0) {
+          const char* end = p;
+          while (*end != '\0') ++end;
+          if (end[1] == '\0') {
+            v.stored = std::string_view(p, static_cast<size_t>(end - p));
+            v.isStored = true;
+            return end + 2;
+          }
+        }
+        escaped(v.bytes);
+        return p;
+      }
     }
   }
 
@@ -183,11 +213,36 @@ struct DistinctPlan {
   std::vector<bool> descending;
 };
 
-// The rows of a distinct scan, in the arena, sorted and each once.
+// The rows of a distinct scan, in the arena, sorted and each once, and the
+// one being handed out.
 struct DistinctRows {
   DistinctPlan plan;
   RowArena arena;
   std::vector<const char*> rows;
+  size_t next = 0;  // in rows
+
+  // Sorted rows lie all over the arena: what will be asked for a few rows on
+  // is fetched now.
+  void FetchAhead(size_t row) const {
+    constexpr size_t kAhead = 8;
+    if (row + kAhead < rows.size()) FetchEarly(rows[row + kAhead]);
+  }
+
+  // The value of the plan's column i in rows[row]: a row is decoded once for
+  // all of its columns. REQUIRES: row < rows.size().
+  const RowArena::Value& Value(size_t row, size_t i) {
+    if (decoded_ != row) {
+      values_.resize(plan.columns.size());
+      const char* p = RowArena::Bytes(rows[row]).data();
+      for (size_t k = 0; k < values_.size(); ++k) p = RowArena::Read(p, plan.descending[k], values_[k]);
+      decoded_ = row;
+    }
+    return values_[i];
+  }
+
+ private:
+  std::vector<RowArena::Value> values_;  // of rows[decoded_]
+  size_t decoded_ = SIZE_MAX;
 };
 
 // Reads the table from the cursor's start to its end into out.rows, by

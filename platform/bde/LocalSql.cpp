@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -266,10 +267,106 @@ LocalSql::~LocalSql() {
 
 namespace {
 
+// The result columns of a statement that only hands on the rows of one
+// virtual table's scan, as that table's columns; empty for any other. Read
+// from the statement's program: the scan opened and filtered once, no
+// operation but moving values and the comparisons of rows that SQLite makes
+// for DISTINCT (each of the scan's rows is one group of its own), and every
+// result column a column of the table. Anything else, a filter, a function,
+// a limit, a second table, leaves the statement to SQLite.
+std::vector<int> FeedColumns(sqlite3* db, sqlite3_stmt* stmt) {
+  struct Op {
+    std::string name;
+    int p1, p2, p3;
+  };
+  std::vector<Op> ops;
+  const char* text = sqlite3_sql(stmt);
+  sqlite3_stmt* explain = nullptr;
+  if (text == nullptr ||
+      sqlite3_prepare_v2(db, ("EXPLAIN " + std::string(text)).c_str(), -1, &explain, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(explain);
+    return {};
+  }
+  while (sqlite3_step(explain) == SQLITE_ROW)
+    ops.push_back(Op{reinterpret_cast<const char*>(sqlite3_column_text(explain, 1)), sqlite3_column_int(explain, 2),
+                     sqlite3_column_int(explain, 3), sqlite3_column_int(explain, 4)});
+  sqlite3_finalize(explain);
+  static const std::set<std::string_view> kPassing = {
+      "Init",  "Noop",   "Goto",  "Halt",  "Transaction", "Integer",  "String8", "Null",
+      "Gosub", "Return", "Jump",  "VOpen", "VFilter",     "VNext",    "VColumn", "Compare",
+      "Move",  "Copy",   "SCopy", "If",    "IfPos",       "ResultRow"};
+  const Op* open = nullptr;
+  const Op* result = nullptr;
+  int filters = 0, nexts = 0;
+  for (const Op& op : ops) {
+    if (!kPassing.count(op.name)) return {};
+    if (op.name == "VOpen") {
+      if (open != nullptr) return {};
+      open = &op;
+    }
+    if (op.name == "ResultRow") {
+      if (result != nullptr) return {};
+      result = &op;
+    }
+    filters += op.name == "VFilter";
+    nexts += op.name == "VNext";
+  }
+  if (open == nullptr || result == nullptr || filters != 1 || nexts != 1) return {};
+  for (const Op& op : ops)
+    if ((op.name == "VFilter" || op.name == "VNext" || op.name == "VColumn") && op.p1 != open->p1) return {};
+  // What writes register r: the operations, each with the register it copies (or -1).
+  const auto writers = [&ops](int r) {
+    std::vector<std::pair<const Op*, int>> found;
+    for (const Op& op : ops) {
+      const std::string& n = op.name;
+      if ((n == "VColumn" && op.p3 == r) || ((n == "Integer" || n == "String8") && op.p2 == r) ||
+          (n == "Null" && r >= op.p2 && r <= std::max(op.p2, op.p3)))
+        found.emplace_back(&op, -1);
+      else if (n == "SCopy" && op.p2 == r)
+        found.emplace_back(&op, op.p1);
+      else if (n == "Copy" && r >= op.p2 && r <= op.p2 + op.p3)
+        found.emplace_back(&op, op.p1 + (r - op.p2));
+      else if (n == "Move" && r >= op.p2 && r < op.p2 + op.p3)
+        found.emplace_back(&op, op.p1 + (r - op.p2));
+    }
+    return found;
+  };
+  // The flags that If and IfPos test are SQLite's own, never a value read.
+  for (const Op& op : ops)
+    if (op.name == "If" || op.name == "IfPos")
+      for (const auto& [writer, from] : writers(op.p1))
+        if (writer->name != "Integer" && writer->name != "Null") return {};
+  // A result register is the table's column when, besides being cleared, it
+  // is written once: by reading that column, or by a copy of such a register.
+  const auto columnOf = [&writers](int r) {
+    for (int depth = 0; depth < 4; ++depth) {
+      const Op* only = nullptr;
+      int from = -1;
+      for (const auto& [writer, source] : writers(r)) {
+        if (writer->name == "Null") continue;
+        if (only != nullptr) return -1;
+        only = writer;
+        from = source;
+      }
+      if (only == nullptr || only->name == "Integer" || only->name == "String8") return -1;
+      if (only->name == "VColumn") return only->p2;
+      r = from;
+    }
+    return -1;
+  };
+  std::vector<int> columns;
+  for (int r = result->p1; r < result->p1 + result->p2; ++r) {
+    const int column = columnOf(r);
+    if (column < 0) return {};
+    columns.push_back(column);
+  }
+  return columns;
+}
+
 // The prepared statement, when it reads. The text after it (from tailAt on)
 // is the rest of a script when first, else only blanks.
-std::unique_ptr<SqlStatement::Rep> Accept(LocalSql::Rep& rep, sqlite3_stmt* stmt, const std::string& sql,
-                                          size_t tailAt, bool first) {
+std::unique_ptr<SqlStatement::Rep> Accept(LocalSql::Rep& rep, sqlite3_stmt* stmt, const std::string& sql, size_t tailAt,
+                                          bool first) {
   auto statement = std::make_unique<SqlStatement::Rep>();
   statement->owner = &rep;
   statement->stmt = stmt;
@@ -283,6 +380,7 @@ std::unique_ptr<SqlStatement::Rep> Accept(LocalSql::Rep& rep, sqlite3_stmt* stmt
     throw ReadOnlyRefusal(kind);
   // A table that a description (PRAGMA table_info) names but cannot read.
   if (rep.moduleError) throw *rep.moduleError;
+  if (rep.distinctPlanned) statement->feedColumns = FeedColumns(rep.db, stmt);
   return statement;
 }
 

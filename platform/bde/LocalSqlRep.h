@@ -19,6 +19,8 @@
 
 namespace bde {
 
+struct DistinctRows;
+
 // A table file of the folder. SQLite knows it by its names (TREEMST.DB, and
 // TREEMST for a .DB file) as a table of the module, made when a statement
 // first names it.
@@ -51,6 +53,8 @@ struct LocalSql::Rep {
   std::optional<std::string> refusedFunction;
   // The first engine error raised inside the module since the last reset.
   std::optional<EDBEngineError> moduleError;
+  // Whether the module planned a distinct scan since the last reset.
+  bool distinctPlanned = false;
 
   // Statements prepared on this connection that are still alive, and the one
   // being stepped (whose run the module's scans belong to).
@@ -71,6 +75,7 @@ struct LocalSql::Rep {
     refused.reset();
     refusedRowChange = false;
     refusedFunction.reset();
+    distinctPlanned = false;
     preparing.clear();
   }
   // SQLite's words, or a statement's, as a message has them (EngineError.h).
@@ -90,6 +95,17 @@ struct SqlStatement::Rep {
   std::map<const TableFile*, std::shared_ptr<ParadoxTable>> opened;
   bool fresh = false;
   size_t tail = 0;  // offset of the text after the statement
+  // A statement that only hands on the rows of one distinct scan: its result
+  // columns as the scan's columns (empty for any other statement). Its run
+  // then gives the scan's rows (feed, which the scan's cursor sets and
+  // clears) from the first row SQLite gives on, and ends SQLite's run after
+  // the last: a row costs no pass through SQLite's program.
+  std::vector<int> feedColumns;
+  DistinctRows* feed = nullptr;
+  bool runStarts = false;  // no row given yet in this run
+  bool feeding = false;
+  size_t feedRow = 0;            // in feed's rows, while feeding
+  std::vector<size_t> feedPlan;  // the result columns' places in feed's plan
   ~Rep() {
     if (owner != nullptr) owner->statements.erase(this);
     sqlite3_finalize(stmt);

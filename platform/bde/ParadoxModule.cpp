@@ -36,7 +36,12 @@ struct VtabCursor {
   // rows in order.
   bool distinct = false;
   DistinctRows found;
-  size_t next = 0;  // in found.rows
+  // The statement that reads found without SQLite (LocalSqlRep.h), if any.
+  SqlStatement::Rep* feeds = nullptr;
+  void StopFeeding() {
+    if (feeds != nullptr) feeds->feed = nullptr;
+    feeds = nullptr;
+  }
 };
 
 int Fail(sqlite3_vtab* vtab, const EDBEngineError& e) {
@@ -107,6 +112,7 @@ int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
   }
   if ((info->colUsed & ~ordered) != 0) return SQLITE_OK;
   info->idxNum = 1;
+  reinterpret_cast<Vtab*>(vtab)->file->owner->distinctPlanned = true;
   info->idxStr = sqlite3_mprintf("%s", plan.c_str());
   info->needToFreeIdxStr = 1;
   info->orderByConsumed = 1;
@@ -131,7 +137,9 @@ int Open(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
 }
 
 int Close(sqlite3_vtab_cursor* cursor) {
-  delete reinterpret_cast<VtabCursor*>(cursor);
+  auto* c = reinterpret_cast<VtabCursor*>(cursor);
+  c->StopFeeding();
+  delete c;
   return SQLITE_OK;
 }
 
@@ -141,8 +149,8 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
   try {
     // Each scan reads the table as it stands now.
     c->cursor.reset();
+    c->StopFeeding();
     c->found = DistinctRows();
-    c->next = 0;
     c->table = vtab->file->owner->OpenForRun(*vtab->file);
     c->cursor.emplace(c->table->NewCursor());
     c->distinct = idxNum == 1;
@@ -150,6 +158,11 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
       c->found.plan = ParsePlan(idxStr);
       ReadDistinct(c->table->Info(), *c->cursor, c->found);
       c->eof = c->found.rows.empty();
+      SqlStatement::Rep* stepping = vtab->file->owner->stepping;
+      if (!c->eof && stepping != nullptr && !stepping->feedColumns.empty()) {
+        stepping->feed = &c->found;
+        c->feeds = stepping;
+      }
     } else {
       c->eof = !c->cursor->Next();
     }
@@ -160,14 +173,11 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
   return SQLITE_OK;
 }
 
-constexpr size_t kRowsAhead = 8;
-
 int Next(sqlite3_vtab_cursor* base) {
   auto* c = reinterpret_cast<VtabCursor*>(base);
   if (c->distinct) {
-    c->eof = ++c->next >= c->found.rows.size();
-    // Sorted rows lie all over the arena: fetch ahead what will be asked.
-    if (c->next + kRowsAhead < c->found.rows.size()) __builtin_prefetch(c->found.rows[c->next + kRowsAhead]);
+    c->eof = ++c->found.next >= c->found.rows.size();
+    c->found.FetchAhead(c->found.next);
     return SQLITE_OK;
   }
   try {
@@ -181,16 +191,13 @@ int Next(sqlite3_vtab_cursor* base) {
 
 int Eof(sqlite3_vtab_cursor* base) { return reinterpret_cast<VtabCursor*>(base)->eof ? 1 : 0; }
 
-int DistinctColumn(const VtabCursor& c, sqlite3_context* ctx, int column) {
+int DistinctColumn(VtabCursor& c, sqlite3_context* ctx, int column) {
   const auto at = std::find(c.found.plan.columns.begin(), c.found.plan.columns.end(), column);
   if (at == c.found.plan.columns.end()) {
     sqlite3_result_null(ctx);  // never asked: the plan holds every column used
     return SQLITE_OK;
   }
-  RowArena::Value v;
-  const char* p = RowArena::Bytes(c.found.rows[c.next]).data();
-  for (size_t i = 0; i <= static_cast<size_t>(at - c.found.plan.columns.begin()); ++i)
-    p = RowArena::Read(p, c.found.plan.descending[i], v);
+  const RowArena::Value& v = c.found.Value(c.found.next, static_cast<size_t>(at - c.found.plan.columns.begin()));
   switch (v.tag) {
     case RowArena::kNull: sqlite3_result_null(ctx); break;
     case RowArena::kNumber:
@@ -200,10 +207,10 @@ int DistinctColumn(const VtabCursor& c, sqlite3_context* ctx, int column) {
         sqlite3_result_double(ctx, v.d);
       break;
     case RowArena::kText:
-      sqlite3_result_text(ctx, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+      sqlite3_result_text(ctx, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_TRANSIENT);
       break;
     case RowArena::kBlob:
-      sqlite3_result_blob(ctx, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+      sqlite3_result_blob(ctx, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_TRANSIENT);
       break;
   }
   return SQLITE_OK;
@@ -245,7 +252,7 @@ int Column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
 
 int Rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
   auto* c = reinterpret_cast<VtabCursor*>(base);
-  *rowid = static_cast<sqlite3_int64>(c->distinct ? c->next : c->cursor->Position());
+  *rowid = static_cast<sqlite3_int64>(c->distinct ? c->found.next : c->cursor->Position());
   return SQLITE_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/bde/DistinctScan.h"
 #include "platform/bde/LocalSqlRep.h"
 
 namespace bde {
@@ -34,6 +36,7 @@ bool SqlStatement::Bind(const std::string& name, const SqlValue& value) {
   sqlite3_stmt* stmt = rep_->Live();
   const int index = sqlite3_bind_parameter_index(stmt, key.c_str());
   if (index == 0) return false;
+  rep_->feeding = false;
   sqlite3_reset(stmt);
   if (std::holds_alternative<SqlNull>(value))
     sqlite3_bind_null(stmt, index);
@@ -69,13 +72,42 @@ SqlType SqlStatement::ColumnType(int column) const {
 
 bool SqlStatement::Step() {
   sqlite3_stmt* stmt = rep_->Live();
+  Rep& r = *rep_;
+  if (r.feeding) {
+    if (r.feed != nullptr && r.feedRow + 1 < r.feed->rows.size()) {
+      r.feed->FetchAhead(++r.feedRow);
+      return true;
+    }
+    // SQLite has read ahead of what it gave: its run is ended, not stepped on.
+    r.feeding = false;
+    sqlite3_reset(stmt);
+    r.opened.clear();
+    r.fresh = false;
+    return false;
+  }
   LocalSql::Rep& owner = *rep_->owner;
   owner.moduleError.reset();
   SqlStatement::Rep* const outer = owner.stepping;
   owner.stepping = rep_.get();
   const int rc = sqlite3_step(stmt);
   owner.stepping = outer;
-  if (rc == SQLITE_ROW && !owner.moduleError) return true;
+  if (rc == SQLITE_ROW && !owner.moduleError) {
+    // The first row of a scan that feeds this statement, always its first:
+    // the rest are taken from the scan.
+    const bool starts = std::exchange(r.runStarts, false);
+    if (starts && r.feed != nullptr && !r.feedColumns.empty()) {
+      r.feedPlan.clear();
+      for (const int column : r.feedColumns) {
+        const auto& columns = r.feed->plan.columns;
+        const auto at = std::find(columns.begin(), columns.end(), column);
+        if (at == columns.end()) return true;  // not the scan's column: SQLite hands the rows on
+        r.feedPlan.push_back(static_cast<size_t>(at - columns.begin()));
+      }
+      r.feeding = true;
+      r.feedRow = 0;
+    }
+    return true;
+  }
   // The run is over: the tables it opened are let go.
   rep_->opened.clear();
   rep_->fresh = false;
@@ -86,6 +118,8 @@ bool SqlStatement::Step() {
 }
 
 bool SqlStatement::First() {
+  rep_->feeding = false;
+  rep_->runStarts = true;
   sqlite3_reset(rep_->Live());
   // A new run reads the tables as they stand now; the first, those opened to prepare it.
   if (!rep_->fresh) rep_->opened.clear();
@@ -97,6 +131,16 @@ bool SqlStatement::Next() { return Step(); }
 
 SqlValue SqlStatement::Column(int column) const {
   sqlite3_stmt* s = rep_->Live();
+  if (rep_->feeding && rep_->feed != nullptr && column >= 0 && static_cast<size_t>(column) < rep_->feedPlan.size()) {
+    const ValueView v = ColumnView(column);
+    switch (v.kind) {
+      case ValueView::kInteger: return v.integer;
+      case ValueView::kDouble: return v.real;
+      case ValueView::kText: return std::string(v.bytes);
+      case ValueView::kBlob: return SqlBlob{std::string(v.bytes)};
+      case ValueView::kNull: return SqlNull{};
+    }
+  }
   switch (sqlite3_column_type(s, column)) {
     case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(s, column));
     case SQLITE_FLOAT: return sqlite3_column_double(s, column);
@@ -115,6 +159,27 @@ SqlValue SqlStatement::Column(int column) const {
 SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
   sqlite3_stmt* s = rep_->Live();
   ValueView v;
+  if (rep_->feeding && rep_->feed != nullptr && column >= 0 && static_cast<size_t>(column) < rep_->feedPlan.size()) {
+    const RowArena::Value& value = rep_->feed->Value(rep_->feedRow, rep_->feedPlan[static_cast<size_t>(column)]);
+    switch (value.tag) {
+      case RowArena::kNull: break;
+      case RowArena::kNumber:
+        if (value.isInteger) {
+          v.kind = ValueView::kInteger;
+          v.integer = value.i;
+        } else {
+          v.kind = ValueView::kDouble;
+          v.real = value.d;
+        }
+        break;
+      case RowArena::kText:
+      case RowArena::kBlob:
+        v.kind = value.tag == RowArena::kText ? ValueView::kText : ValueView::kBlob;
+        v.bytes = value.Bytes();
+        break;
+    }
+    return v;
+  }
   switch (sqlite3_column_type(s, column)) {
     case SQLITE_INTEGER:
       v.kind = ValueView::kInteger;
@@ -125,9 +190,11 @@ SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
       v.real = sqlite3_column_double(s, column);
       break;
     case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+      // Text read as bytes is the same text (SQLite converts nothing), without
+      // the terminator that sqlite3_column_text would first add to a copy.
+      const auto* text = static_cast<const char*>(sqlite3_column_blob(s, column));
       v.kind = ValueView::kText;
-      v.bytes = std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+      v.bytes = std::string_view(text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, column)));
       break;
     }
     case SQLITE_BLOB: {

@@ -12,10 +12,7 @@ void TList::CheckIndex(int index, int limit) const {
   if (index < 0 || index >= limit) IndexError(index);
 }
 
-void* TList::Get(int index) const {
-  CheckIndex(index, Count());
-  return items_[static_cast<size_t>(index)];
-}
+void TList::RaiseIndexError(int index) { IndexError(index); }
 
 void TList::Put(int index, void* item) {
   CheckIndex(index, Count());

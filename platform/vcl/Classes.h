@@ -25,8 +25,12 @@ class TList {
 
   int Count() const { return static_cast<int>(items_.size()); }
   int Capacity() const { return static_cast<int>(items_.capacity()); }
-  // The item at index; raises EListError outside 0 to Count() - 1.
-  void* Get(int index) const;
+  // The item at index; raises EListError outside 0 to Count() - 1. Inline:
+  // short lists are searched item by item for each row of big tables.
+  void* Get(int index) const {
+    if (index < 0 || index >= Count()) RaiseIndexError(index);
+    return items_[static_cast<size_t>(index)];
+  }
   void Put(int index, void* item);
   // Appends item; returns its index.
   int Add(void* item);
@@ -40,6 +44,7 @@ class TList {
 
  private:
   void CheckIndex(int index, int limit) const;
+  [[noreturn]] static void RaiseIndexError(int index);
   std::vector<void*> items_;
 };
 

@@ -250,6 +250,58 @@ TEST(LocalSql, DistinctOfNumbersTextAndBytesInBothDirectionsMatchesSQLite) {
   }
 }
 
+TEST(LocalSql, DistinctRowsHandedOnWithoutSQLiteMatchSQLite) {
+  // A statement that only hands on the table's distinct rows reads them from
+  // the table after the first; any other use of them (a limit, an
+  // expression, a filter, an outer query) stays with SQLite. Each is run as
+  // written and with a filter that makes SQLite de-duplicate and sort alone.
+  kztest::ScratchFolder folder;
+  kztest::PxOptions options;
+  options.blockSizeKB = 1;
+  kztest::ParadoxWriter w({{"S", 'S'}, {"A", 'A', 5}, {"B", 'A', 8}}, options);
+  for (int i = 0; i < 3000; ++i) {
+    const kztest::PxCell a = i % 89 == 0 ? kztest::PxCell{} : kztest::PxCell{std::to_string((i * 31) % 700)};
+    w.Add({kztest::PxCell{std::int64_t{i % 7 - 3}}, a, std::string("b")});
+  }
+  w.Write(folder.Native() + "/T.DB");
+  kztest::ParadoxWriter one({{"S", 'S'}, {"A", 'A', 5}});
+  one.Add({std::int64_t{4}, std::string("x")});
+  one.Add({std::int64_t{4}, std::string("x")});
+  one.Write(folder.Native() + "/ONE.DB");
+  std::vector<std::string> passwords;
+  LocalSql sql(folder.Win(), &passwords);
+  const std::string all = " WHERE B IS NOT NULL OR B IS NULL";
+  const auto both = [&](const std::string& before, const std::string& after) {
+    const auto byTable = Rows(sql, before + after);
+    EXPECT_EQ(byTable, Rows(sql, before + all + after)) << before << after;
+    return byTable;
+  };
+  EXPECT_GT(both("SELECT DISTINCT S, A FROM T.DB", " ORDER BY S, A").size(), 600u);
+  both("SELECT DISTINCT A, S FROM T.DB", " ORDER BY S, A");
+  both("SELECT DISTINCT S, A, S FROM T.DB", " ORDER BY S DESC, A");
+  both("SELECT DISTINCT A FROM T.DB", " ORDER BY A DESC");
+  both("SELECT S, A FROM T.DB", " GROUP BY S, A ORDER BY S, A");
+  EXPECT_EQ(both("SELECT DISTINCT S, A FROM T.DB", " ORDER BY S, A LIMIT 5 OFFSET 2").size(), 5u);
+  both("SELECT DISTINCT S + 1, A FROM T.DB", " ORDER BY S, A");
+  both("SELECT DISTINCT S, A || 'z' FROM T.DB", " ORDER BY S, A");
+  EXPECT_EQ(Rows(sql, "SELECT DISTINCT S, A FROM T.DB WHERE S > 1 ORDER BY S, A"),
+            Rows(sql, "SELECT DISTINCT S, A FROM T.DB WHERE S > 1 AND (B IS NOT NULL OR B IS NULL) ORDER BY S, A"));
+  both("SELECT DISTINCT S, 'k', A FROM T.DB", " ORDER BY S, A");
+  EXPECT_EQ(Rows(sql, "SELECT COUNT(*) FROM (SELECT DISTINCT S, A FROM T.DB ORDER BY S, A)"),
+            Rows(sql, "SELECT COUNT(*) FROM (SELECT DISTINCT S, A FROM T.DB" + all + " ORDER BY S, A)"));
+  EXPECT_EQ(Rows(sql, "SELECT DISTINCT S, A FROM ONE.DB ORDER BY S, A"), (std::vector<std::string>{"4,'x'"}));
+  // Runs left halfway, and run again, give every row again.
+  auto s = sql.Prepare("SELECT DISTINCT S, A FROM T.DB ORDER BY S, A");
+  const auto whole = Rows(sql, "SELECT DISTINCT S, A FROM T.DB ORDER BY S, A");
+  for (int run = 0; run < 3; ++run) {
+    std::vector<std::string> rows;
+    for (bool more = s->First(); more && (run == 2 || rows.size() < 10u); more = s->Next())
+      rows.push_back(Show(s->Column(0)) + "," + Show(s->Column(1)));
+    EXPECT_EQ(rows, std::vector<std::string>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(rows.size())));
+    EXPECT_EQ(rows.size(), run == 2 ? whole.size() : 10u);
+  }
+}
+
 namespace {
 
 // A folder of small tables T0.DB, T1.DB, ... with the fields A and B.
