@@ -40,18 +40,23 @@ std::string Utf8Message(const EDBEngineError& e) {
 }
 
 
-// The passwords of the process: KZ_DATABASE_PASSWORD, read once, when the
-// first encrypted table is opened, into a process whose memory others can no
-// longer read.
-const std::vector<std::string>& Passwords(bool needed) {
+// The passwords of the process: KZ_DATABASE_PASSWORD, read when an encrypted
+// table is refused without it (again after a refusal: a caller may set it
+// later, or another), in a process whose memory others can no longer read.
+std::vector<std::string>& Passwords() {
   static std::vector<std::string> passwords;
-  static bool read = false;
-  if (needed && !read) {
-    read = true;
-    win::ProtectProcessMemory();  // before the secret is read
-    if (const char* p = std::getenv("KZ_DATABASE_PASSWORD"); p != nullptr && *p != '\0') passwords.emplace_back(p);
-  }
   return passwords;
+}
+
+// True when the environment gave a password not tried yet.
+bool ReadPassword() {
+  win::ProtectProcessMemory();  // before the secret is read
+  const char* p = std::getenv("KZ_DATABASE_PASSWORD");
+  if (p == nullptr || *p == '\0') return false;
+  std::vector<std::string>& known = Passwords();
+  if (std::find(known.begin(), known.end(), p) != known.end()) return false;
+  known.emplace_back(p);
+  return true;
 }
 
 std::string_view Trimmed(std::string_view s) {
@@ -95,11 +100,11 @@ class FileTable : public ModuleTable {
   FileTable(std::string path, const OpenOptions& options) : path_(std::move(path)), options_(options) {}
   std::shared_ptr<ParadoxTable> OpenForRun() override {
     try {
-      return ParadoxTable::Open(path_, Passwords(false), options_);
+      return ParadoxTable::Open(path_, Passwords(), options_);
     } catch (const EDBEngineError& e) {
-      if (e.Code() != errc::kPasswordRequired || !Passwords(false).empty()) throw;
+      if (e.Code() != errc::kPasswordRequired || !ReadPassword()) throw;
     }
-    return ParadoxTable::Open(path_, Passwords(true), options_);
+    return ParadoxTable::Open(path_, Passwords(), options_);
   }
   // SQLite has the message; the engine's code is in it.
   void Keep(const EDBEngineError&) override {}
