@@ -92,7 +92,9 @@ void BM_ExtensionCsvBesideKzsql(benchmark::State& state) {
                                     "CREATE VIRTUAL TABLE temp.TREEMST USING paradox('" + db.folder + "/TREEMST.DB')",
                                     "-cmd", ".output " + out, ":memory:", sql}) == 0;
       },
-      [&] { return kzbench::RunProcess({KZSQL_PATH, "-m", "csv", "-o", out, db.folder, sql}) == 0; });
+      [&] {
+        return kzbench::RunProcess({KZSQL_PATH, "-m", "csv", "-o", out, db.folder, sql}) == 0;
+      });
 }
 void BM_KzsqlJsonlBesideSqlite3(benchmark::State& state) { ExportCsv(state, "jsonl"); }
 void BM_KzsqlTextBesideSqlite3(benchmark::State& state) { ExportCsv(state, "text"); }

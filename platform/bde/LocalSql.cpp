@@ -77,8 +77,8 @@ bool ListTables(LocalSql::Rep& rep) {
       // SQLite's own names stay SQLite's; of two files whose names differ in
       // letter case only, the first in byte order is the table.
       if (key.rfind("PRAGMA_", 0) == 0 || rep.sqliteModules.count(key) || rep.tableNames.count(key)) continue;
-      if (sqlite3_create_module_v2(rep.db, name.c_str(), &ParadoxModule(), static_cast<ModuleTable*>(table.get()),
-                                   nullptr) != SQLITE_OK) continue;
+      ModuleTable* aux = table.get();  // as the module reads its aux data
+      if (sqlite3_create_module_v2(rep.db, name.c_str(), &ParadoxModule(), aux, nullptr) != SQLITE_OK) continue;
       rep.tableNames[key] = table.get();
     }
     rep.tables.push_back(std::move(table));

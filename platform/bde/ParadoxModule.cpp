@@ -92,7 +92,8 @@ int ConnectMade(sqlite3* db, void* aux, int argc, const char* const* argv, sqlit
   std::unique_ptr<ModuleTable> made;
   try {
     // argv: the module's name, the schema's, the table's, then the arguments.
-    made = (*static_cast<const ModuleTableMaker*>(aux))(std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
+    made =
+        (*static_cast<const ModuleTableMaker*>(aux))(std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
   } catch (const std::exception& e) {
     *error = sqlite3_mprintf("%s", e.what());
     return SQLITE_ERROR;

@@ -39,7 +39,6 @@ std::string Utf8Message(const EDBEngineError& e) {
   return (utf8 ? *utf8 : e.Message()) + " (engine error " + std::to_string(e.Code()) + ")";
 }
 
-
 // The passwords of the process: KZ_DATABASE_PASSWORD, read when an encrypted
 // table is refused without it (again after a refusal: a caller may set it
 // later, or another), in a process whose memory others can no longer read.
@@ -120,7 +119,8 @@ std::unique_ptr<ModuleTable> MakeTable(const std::vector<std::string>& arguments
   OpenOptions options;
   options.utf8Text = true;
   for (size_t i = 1; i < arguments.size(); ++i)
-    if (!TakeOption(arguments[i], options)) throw std::invalid_argument("paradox: unknown argument " + arguments[i] + ": " + kUsage);
+    if (!TakeOption(arguments[i], options))
+      throw std::invalid_argument("paradox: unknown argument " + arguments[i] + ": " + kUsage);
   auto table = std::make_unique<FileTable>(Unquoted(Trimmed(arguments[0])), options);
   try {
     table->info = table->OpenForRun()->Info();
@@ -212,7 +212,7 @@ extern "C"
 #ifdef _WIN32
     __declspec(dllexport)
 #endif
-    int sqlite3_kzparadox_init(sqlite3* db, char** error, const sqlite3_api_routines* api) {
+        int sqlite3_kzparadox_init(sqlite3* db, char** error, const sqlite3_api_routines* api) {
   SQLITE_EXTENSION_INIT2(api);
   int rc = sqlite3_create_module_v2(db, "paradox", &bde::ParadoxCreateModule(),
                                     const_cast<bde::ModuleTableMaker*>(&bde::kMaker), nullptr);

@@ -142,8 +142,7 @@ class Connection {
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       for (int i = 0; i < n; ++i) {
         if (i) out += ',';
-        cell(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-             sqlite3_column_type(stmt, i) == SQLITE_NULL);
+        cell(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)), sqlite3_column_type(stmt, i) == SQLITE_NULL);
       }
       out += "\r\n";
     }
@@ -266,8 +265,9 @@ TEST_F(SqliteExtensionTest, SalvageReadsADamagedTable) {
   bytes[6] = 65;  // a record count that the block chain does not hold
   db_.Write("DAMAGED.DB", bytes);
   Connection c;
-  EXPECT_NE(c.Csv("CREATE VIRTUAL TABLE temp.d USING paradox('" + Path("DAMAGED.DB") + "')").find("(engine error 8961)"),
-            std::string::npos);
+  EXPECT_NE(
+      c.Csv("CREATE VIRTUAL TABLE temp.d USING paradox('" + Path("DAMAGED.DB") + "')").find("(engine error 8961)"),
+      std::string::npos);
   ASSERT_EQ(c.Csv("CREATE VIRTUAL TABLE temp.d USING paradox('" + Path("DAMAGED.DB") + "', salvage)"), "");
   EXPECT_EQ(c.Csv("SELECT count(*) FROM d", false), "3\r\n");
 }
@@ -319,8 +319,9 @@ std::pair<std::string, Rows> Client(bool python, const std::string& folder, cons
                                     const std::string& password) {
   const kztest::ProgramResult r =
       python ? Run("/usr/bin/python3", {"-c", kPython, KZ_EXTENSION_PATH, folder, sql}, password)
-             : Run("/usr/bin/sqlite3", {"-csv", ":memory:", std::string(".load ") + KZ_EXTENSION_PATH,
-                                        "SELECT paradox_attach('" + folder + "')", ".headers on", sql},
+             : Run("/usr/bin/sqlite3",
+                   {"-csv", ":memory:", std::string(".load ") + KZ_EXTENSION_PATH,
+                    "SELECT paradox_attach('" + folder + "')", ".headers on", sql},
                    password);
   EXPECT_EQ(r.exit, 0) << sql << "\n" << r.err;
   Rows rows = ParseCsv(r.out);
