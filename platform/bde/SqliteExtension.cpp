@@ -22,6 +22,7 @@ SQLITE_EXTENSION_INIT1
 #include <system_error>
 #include <vector>
 
+#include "platform/bde/Damage.h"
 #include "platform/bde/EngineError.h"
 #include "platform/bde/ParadoxModule.h"
 #include "platform/bde/ParadoxTable.h"
@@ -93,10 +94,18 @@ bool TakeOption(std::string_view argument, OpenOptions& options) {
 }
 
 // A table of CREATE VIRTUAL TABLE: the file at its path, opened afresh by
-// every scan.
+// every scan. What salvage lost is summed up on standard error when the
+// table goes (its connection closed, or the table dropped).
 class FileTable : public ModuleTable {
  public:
-  FileTable(std::string path, const OpenOptions& options) : path_(std::move(path)), options_(options) {}
+  FileTable(std::string path, const OpenOptions& options) : path_(std::move(path)), options_(options) {
+    if (options_.salvage) options_.damage = &damage_;
+  }
+  ~FileTable() override {
+    for (const std::string& line : damage_.Summary()) std::fprintf(stderr, "paradox: salvaged %s\n", line.c_str());
+  }
+  FileTable(const FileTable&) = delete;
+  FileTable& operator=(const FileTable&) = delete;
   std::shared_ptr<ParadoxTable> OpenForRun() override {
     try {
       return ParadoxTable::Open(path_, Passwords(), options_);
@@ -111,6 +120,7 @@ class FileTable : public ModuleTable {
 
  private:
   std::string path_;
+  DamageLog damage_;
   OpenOptions options_;
 };
 

@@ -366,6 +366,20 @@ TEST_F(SqliteExtensionTest, DebiansShellAndPythonReadWhatKzsqlReads) {
   }
 }
 
+TEST_F(SqliteExtensionTest, WhatSalvageLostIsSummedUpOnStandardError) {
+  std::string bytes = kztest::ReadFile(Path("TREEMST.DB"));
+  bytes[6] = 65;  // a record count that the block chain does not hold
+  db_.Write("DAMAGED.DB", bytes);
+  if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no shell";
+  const kztest::ProgramResult r = Run(
+      "/usr/bin/sqlite3",
+      {":memory:", std::string(".load ") + KZ_EXTENSION_PATH,
+       "CREATE VIRTUAL TABLE temp.d USING paradox('" + Path("DAMAGED.DB") + "', salvage)", "SELECT count(*) FROM d"},
+      "");
+  EXPECT_EQ(r.out, "3\n");
+  EXPECT_EQ(r.err.rfind("paradox: salvaged DAMAGED.DB: ", 0), 0u) << r.err;
+}
+
 TEST_F(SqliteExtensionTest, DebiansShellAndPythonReadTheSampleTablesAsKzsql) {
   const std::string samples = kztest::MadeHereSamples();
   if (samples.empty() || !fs::exists("/usr/bin/sqlite3") || !fs::exists("/usr/bin/python3"))
