@@ -294,8 +294,8 @@ namespace {
 
 // Another program's run: the extension loaded by Debian's sqlite3 shell or
 // Python, which do not carry this build's sanitizers.
-kztest::ProgramResult Run(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& password) {
+kztest::ProgramResult RunClient(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& password) {
   Env env{{"KZ_DATABASE_PASSWORD", password}};
   if (std::string(KZ_SANITIZER_RUNTIMES) != "")
     env.insert(env.end(), {{"LD_PRELOAD", KZ_SANITIZER_RUNTIMES}, {"ASAN_OPTIONS", "detect_leaks=0"}});
@@ -318,11 +318,11 @@ out.writerows(['' if v is None else v for v in row] for row in rows)
 std::pair<std::string, Rows> Client(bool python, const std::string& folder, const std::string& sql,
                                     const std::string& password) {
   const kztest::ProgramResult r =
-      python ? Run("/usr/bin/python3", {"-c", kPython, KZ_EXTENSION_PATH, folder, sql}, password)
-             : Run("/usr/bin/sqlite3",
-                   {"-csv", ":memory:", std::string(".load ") + KZ_EXTENSION_PATH,
-                    "SELECT paradox_attach('" + folder + "')", ".headers on", sql},
-                   password);
+      python ? RunClient("/usr/bin/python3", {"-c", kPython, KZ_EXTENSION_PATH, folder, sql}, password)
+             : RunClient("/usr/bin/sqlite3",
+                         {"-csv", ":memory:", std::string(".load ") + KZ_EXTENSION_PATH,
+                          "SELECT paradox_attach('" + folder + "')", ".headers on", sql},
+                         password);
   EXPECT_EQ(r.exit, 0) << sql << "\n" << r.err;
   Rows rows = ParseCsv(r.out);
   if (rows.empty()) return {"", {}};
@@ -371,7 +371,7 @@ TEST_F(SqliteExtensionTest, WhatSalvageLostIsSummedUpOnStandardError) {
   bytes[6] = 65;  // a record count that the block chain does not hold
   db_.Write("DAMAGED.DB", bytes);
   if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no shell";
-  const kztest::ProgramResult r = Run(
+  const kztest::ProgramResult r = RunClient(
       "/usr/bin/sqlite3",
       {":memory:", std::string(".load ") + KZ_EXTENSION_PATH,
        "CREATE VIRTUAL TABLE temp.d USING paradox('" + Path("DAMAGED.DB") + "', salvage)", "SELECT count(*) FROM d"},
