@@ -6,8 +6,8 @@
 //   SELECT paradox_attach('/path/folder' [, 'codepage=N'] [, 'salvage'])
 //
 // Paths are native (UTF-8 on both systems); text and names are UTF-8. A
-// table's password comes from KZ_DATABASE_PASSWORD, read the first time a
-// table needs one.
+// table's password comes from KZ_DATABASE_PASSWORD, read when a table needs
+// one. Connections of several threads may use it, each its own tables.
 #include "platform/bde/SqliteApi.h"
 SQLITE_EXTENSION_INIT1
 
@@ -16,6 +16,7 @@ SQLITE_EXTENSION_INIT1
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,14 +44,21 @@ std::string Utf8Message(const EDBEngineError& e) {
 // The passwords of the process: KZ_DATABASE_PASSWORD, read when an encrypted
 // table is refused without it (again after a refusal: a caller may set it
 // later, or another), in a process whose memory others can no longer read.
+std::mutex passwordsLock;
 std::vector<std::string>& Passwords() {
   static std::vector<std::string> passwords;
   return passwords;
 }
 
+std::vector<std::string> KnownPasswords() {
+  const std::lock_guard<std::mutex> hold(passwordsLock);
+  return Passwords();
+}
+
 // True when the environment gave a password not tried yet.
 bool ReadPassword() {
   win::ProtectProcessMemory();  // before the secret is read
+  const std::lock_guard<std::mutex> hold(passwordsLock);
   const char* p = std::getenv("KZ_DATABASE_PASSWORD");
   if (p == nullptr || *p == '\0') return false;
   std::vector<std::string>& known = Passwords();
@@ -108,11 +116,11 @@ class FileTable : public ModuleTable {
   FileTable& operator=(const FileTable&) = delete;
   std::shared_ptr<ParadoxTable> OpenForRun() override {
     try {
-      return ParadoxTable::Open(path_, Passwords(), options_);
+      return ParadoxTable::Open(path_, KnownPasswords(), options_);
     } catch (const EDBEngineError& e) {
       if (e.Code() != errc::kPasswordRequired || !ReadPassword()) throw;
     }
-    return ParadoxTable::Open(path_, Passwords(), options_);
+    return ParadoxTable::Open(path_, KnownPasswords(), options_);
   }
   // SQLite has the message; the engine's code is in it.
   void Keep(const EDBEngineError&) override {}
