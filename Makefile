@@ -54,7 +54,7 @@ install: build
 	@cmake --install $(BUILD)/release --prefix $(PREFIX) >/dev/null
 	@echo "installed under $(PREFIX)"
 
-# The Debian packages kz-tools and libkz-dev of the same under /usr, in
+# The Debian packages kz-tools, libkz-dev and libsqlite3-mod-kzparadox of the same under /usr, in
 # $(BUILD)/release/package.
 package: build
 	@scripts/install-deps --package
@@ -121,10 +121,11 @@ WINE = /usr/lib/wine/wine
 windows:
 	@KZ_BUILD=$(BUILD) scripts/install-deps --windows
 	@cmake -S . -B $(BUILD)/windows $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-	@cmake --build $(BUILD)/windows -j$(JOBS) --target KZTYPEGEN kzxml kzsql warm_baseline cold_baseline $(QUIET)
+	@cmake --build $(BUILD)/windows -j$(JOBS) --target KZTYPEGEN kzxml kzsql kzparadox warm_baseline cold_baseline $(QUIET)
 	@rm -rf $(WINDOWS_ZIP) $(BUILD)/windows/zip && mkdir -p $(BUILD)/windows/zip
-	@cp $(BUILD)/windows/tool/KZTYPEGEN.exe $(BUILD)/windows/apps/kzxml.exe $(BUILD)/windows/apps/kzsql.exe $(BUILD)/windows/zip/
-	@cd $(BUILD)/windows/zip && cmake -E tar cf $(abspath $(WINDOWS_ZIP)) --format=zip KZTYPEGEN.exe kzxml.exe kzsql.exe
+	@cp $(BUILD)/windows/tool/KZTYPEGEN.exe $(BUILD)/windows/apps/kzxml.exe $(BUILD)/windows/apps/kzsql.exe \
+	  $(BUILD)/windows/platform/bde/kzparadox.dll $(BUILD)/windows/zip/
+	@cd $(BUILD)/windows/zip && cmake -E tar cf $(abspath $(WINDOWS_ZIP)) --format=zip KZTYPEGEN.exe kzxml.exe kzsql.exe kzparadox.dll
 	@echo $(WINDOWS_ZIP)
 
 # The Linux programs of the same commit are built too: a test compares their

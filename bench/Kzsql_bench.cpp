@@ -1,7 +1,9 @@
 // Exporting every row of a 1,000,000-row TREEMST.DB (three columns) to CSV
 // with kzsql, beside the sqlite3 shell exporting the same rows from a SQLite
 // file, each started as a process, in pairs. program_peak_MiB is kzsql's peak
-// resident size, which should not grow with the rows in any format.
+// resident size, which should not grow with the rows in any format. And the
+// sqlite3 shell reading the table through the SQLite extension, beside kzsql
+// for the same statement (the goal: at most 1.2 times kzsql's time).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -76,12 +78,31 @@ void ExportCsv(benchmark::State& state, const char* format) {
 }
 
 void BM_KzsqlCsvBesideSqlite3(benchmark::State& state) { ExportCsv(state, "csv"); }
+
+void BM_ExtensionCsvBesideKzsql(benchmark::State& state) {
+  const Database& db = Shared();
+  setenv("KZ_BDE_CONFIG", (db.folder + "/bde.cfg").c_str(), 1);
+  setenv("TMPDIR", db.folder.c_str(), 1);
+  const std::string out = db.folder + "/out.txt";
+  const std::string sql = "SELECT * FROM TREEMST";
+  kzbench::RunPaired(
+      state, [] {},
+      [&] {
+        return kzbench::RunProcess({SQLITE3_PATH, "-csv", "-cmd", std::string(".load ") + KZ_EXTENSION_PATH, "-cmd",
+                                    "CREATE VIRTUAL TABLE temp.TREEMST USING paradox('" + db.folder + "/TREEMST.DB')",
+                                    "-cmd", ".output " + out, ":memory:", sql}) == 0;
+      },
+      [&] {
+        return kzbench::RunProcess({KZSQL_PATH, "-m", "csv", "-o", out, db.folder, sql}) == 0;
+      });
+}
 void BM_KzsqlJsonlBesideSqlite3(benchmark::State& state) { ExportCsv(state, "jsonl"); }
 void BM_KzsqlTextBesideSqlite3(benchmark::State& state) { ExportCsv(state, "text"); }
 
 }  // namespace
 
 BENCHMARK(BM_KzsqlCsvBesideSqlite3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExtensionCsvBesideKzsql)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_KzsqlJsonlBesideSqlite3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KzsqlTextBesideSqlite3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

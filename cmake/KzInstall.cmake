@@ -2,9 +2,10 @@
 # that other programs build against, and the Debian package (`make package`).
 include(CMakePackageConfigHelpers)
 
-# Two components, one Debian package each: "tools" (the programs, the tool's
-# copier, the manual pages) and "dev" (libraries, headers, the CMake package,
-# kz.pc). cmake --install without --component installs both.
+# Three components, one Debian package each: "tools" (the programs, the tool's
+# copier, the manual pages), "dev" (libraries, headers, the CMake package,
+# kz.pc) and "sqlite" (the loadable SQLite extension, where Debian keeps
+# SQLite's modules). cmake --install without --component installs them all.
 set(KZ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kz)
 set(KZ_PACKAGE_CONTACT "KZ developers <dev@kz.invalid>" CACHE STRING
     "The maintainer named in the Debian packages and their changelog")
@@ -36,6 +37,7 @@ if(KZ_SHARED_LIBS)
 endif()
 install(TARGETS kzxml kzsql RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(TARGETS KZTYPEGEN RUNTIME DESTINATION ${KZ_TOOL_DIR} COMPONENT tools)
+install(TARGETS kzparadox LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sqlite)
 if(TARGET kztypegen-copy)
   install(TARGETS kztypegen-copy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
@@ -65,11 +67,15 @@ add_custom_target(kz_debian_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/de
 set(kzDocFiles ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${kzDocFiles} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kz-tools COMPONENT tools)
 install(FILES ${kzDocFiles} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkz-dev COMPONENT dev)
+install(FILES ${kzDocFiles} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libsqlite3-mod-kzparadox COMPONENT sqlite)
 # lintian gives the packages no error and no warning; a warning that must
 # stay would be overridden in cmake/debian/PACKAGE.lintian-overrides, one line
 # of reason above each, installed as share/lintian/overrides/PACKAGE.
-foreach(package kz-tools libkz-dev)
-  string(REGEX REPLACE "^kz-|^libkz-" "" component ${package})
+foreach(package kz-tools libkz-dev libsqlite3-mod-kzparadox)
+  string(REGEX REPLACE "^kz-|^libkz-|^libsqlite3-mod-kzparadox$" "" component ${package})
+  if(component STREQUAL "")
+    set(component sqlite)
+  endif()
   if(EXISTS ${PROJECT_SOURCE_DIR}/cmake/debian/${package}.lintian-overrides)
     install(FILES cmake/debian/${package}.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
             RENAME ${package} COMPONENT ${component})
@@ -82,7 +88,7 @@ set(CPACK_PACKAGE_VENDOR "KZ")
 set(CPACK_PACKAGE_CONTACT "${KZ_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL tools dev)
+set(CPACK_COMPONENTS_ALL tools dev sqlite)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE kz)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -109,4 +115,20 @@ Static libraries, headers, a CMake package (find_package(kz)) and a
 pkg-config file (kz.pc) for the KZ estimating system's libraries: XML
 documents and tag text, database access over Paradox tables, core utilities
 for code page 932 text, forms and display scaling.")
+set(CPACK_DEBIAN_SQLITE_PACKAGE_NAME libsqlite3-mod-kzparadox)
+set(CPACK_DEBIAN_SQLITE_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_SQLITE_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_SQLITE_PACKAGE_ENHANCES "libsqlite3-0")
+# A shared object in a library folder: ldconfig runs by trigger.
+configure_file(cmake/debian/libsqlite3-mod-kzparadox.triggers ${CMAKE_CURRENT_BINARY_DIR}/debian/sqlite/triggers COPYONLY)
+set(CPACK_DEBIAN_SQLITE_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/sqlite/triggers)
+set(CPACK_COMPONENT_SQLITE_DESCRIPTION "SQLite extension reading Paradox tables
+A loadable SQLite extension (libkzparadox.so) that shows Paradox tables as
+read-only virtual tables of any SQLite client: the sqlite3 shell, Python's
+sqlite3 module, R or Datasette. CREATE VIRTUAL TABLE ... USING
+paradox('TABLE.DB') makes one table; paradox_attach('folder') makes one for
+each table of a folder. Text is decoded to UTF-8, encrypted tables are read
+with the password in KZ_DATABASE_PASSWORD, and damaged tables can be
+salvaged.")
+
 include(CPack)

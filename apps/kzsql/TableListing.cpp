@@ -182,11 +182,7 @@ std::string QuoteName(std::string_view name) {
 }
 
 // The table's name without its extension, as SQL would name it.
-std::string SqlName(const std::string& file) {
-  const bool db =
-      file.size() > 3 && (file.compare(file.size() - 3, 3, ".DB") == 0 || file.compare(file.size() - 3, 3, ".db") == 0);
-  return db ? file.substr(0, file.size() - 3) : file;
-}
+std::string SqlName(const std::string& file) { return bde::ExportTableName(file); }
 
 }  // namespace
 

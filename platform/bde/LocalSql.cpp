@@ -78,7 +78,8 @@ bool ListTables(LocalSql::Rep& rep) {
       // SQLite's own names stay SQLite's; of two files whose names differ in
       // letter case only, the first in byte order is the table.
       if (key.rfind("PRAGMA_", 0) == 0 || rep.sqliteModules.count(key) || rep.tableNames.count(key)) continue;
-      if (sqlite3_create_module_v2(rep.db, name.c_str(), &ParadoxModule(), table.get(), nullptr) != SQLITE_OK) continue;
+      ModuleTable* aux = table.get();  // as the module reads its aux data
+      if (sqlite3_create_module_v2(rep.db, name.c_str(), &ParadoxModule(), aux, nullptr) != SQLITE_OK) continue;
       rep.tableNames[key] = table.get();
     }
     rep.tables.push_back(std::move(table));
@@ -160,28 +161,6 @@ EDBEngineError PrepareError(const LocalSql::Rep& rep, const std::string& sql) {
 }
 
 }  // namespace
-
-std::string Quote(std::string_view name, char quote) {
-  std::string out(1, quote);
-  for (char c : name) {
-    if (c == quote) out += quote;
-    out += c;
-  }
-  return out + quote;
-}
-
-std::string DeclaredColumnType(const FieldInfo& field) {
-  const FieldType* known = FindFieldType(field.type);
-  std::string type = known != nullptr ? known->declared : "BLOB";
-  // Appended piece by piece: GCC 12, optimising, takes "(" + std::string&& for
-  // an overlapping copy (-Wrestrict) and fails the build with warnings as errors.
-  if (field.type == ftype::kAlpha) {
-    type += '(';
-    type += std::to_string(field.sizeByte);
-    type += ')';
-  }
-  return type;
-}
 
 std::vector<std::string> TableFileNames(const std::string& folder) {
   std::vector<std::string> files;

@@ -14,6 +14,7 @@
 
 #include "platform/bde/EngineError.h"
 #include "platform/bde/LocalSql.h"
+#include "platform/bde/ParadoxModule.h"
 #include "platform/bde/ParadoxTable.h"
 #include "platform/bde/SqlStatement.h"
 
@@ -24,12 +25,14 @@ struct DistinctRows;
 // A table file of the folder. SQLite knows it by its names (TREEMST.DB, and
 // TREEMST for a .DB file) as a table of the module, made when a statement
 // first names it.
-struct TableFile {
+struct TableFile : ModuleTable {
   LocalSql::Rep* owner = nullptr;
   std::string native;
-  // The layout, from the opening for the first statement that names the
-  // table (again after a failure: passwords added later count).
-  std::optional<TableInfo> info;
+  std::shared_ptr<ParadoxTable> OpenForRun() override;
+  void Keep(const EDBEngineError& e) override;
+  void DistinctPlanned() override;
+  SqlStatement::Rep* FeedFrom(DistinctRows& rows) override;
+  void StopFeeding(SqlStatement::Rep* fed) override;
 };
 
 struct LocalSql::Rep {
@@ -87,6 +90,9 @@ struct LocalSql::Rep {
   std::shared_ptr<ParadoxTable> OpenForRun(const TableFile& file);
 };
 
+inline std::shared_ptr<ParadoxTable> TableFile::OpenForRun() { return owner->OpenForRun(*this); }
+inline void TableFile::Keep(const EDBEngineError& e) { owner->Keep(e); }
+
 struct SqlStatement::Rep {
   LocalSql::Rep* owner = nullptr;
   sqlite3_stmt* stmt = nullptr;
@@ -123,13 +129,6 @@ struct SqlStatement::Rep {
   }
 };
 
-// NAME in the quotes of SQL: "TREE""MST".
-std::string Quote(std::string_view name, char quote);
-
-// The virtual-table module of the folder's tables, eponymous only: each table
-// is registered under its names with its TableFile as aux data.
-const sqlite3_module& ParadoxModule();
-
 // Points SQLite's temporary files to the user's work folder, once a
 // process; false when they stay in memory (no work folder). Before a
 // connection of SQLite is opened.
@@ -149,5 +148,14 @@ bool ReadingKind(const std::string& kind);
 EDBEngineError ReadOnlyRefusal(const std::string& kind);
 // The error for what the authorizer refused in sql.
 EDBEngineError RefusalOf(const LocalSql::Rep& rep, const std::string& sql);
+
+inline void TableFile::DistinctPlanned() { owner->distinctPlanned = true; }
+inline SqlStatement::Rep* TableFile::FeedFrom(DistinctRows& rows) {
+  SqlStatement::Rep* stepping = owner->stepping;
+  if (stepping == nullptr || stepping->feedColumns.empty()) return nullptr;
+  stepping->feed = &rows;
+  return stepping;
+}
+inline void TableFile::StopFeeding(SqlStatement::Rep* fed) { fed->feed = nullptr; }
 
 }  // namespace bde

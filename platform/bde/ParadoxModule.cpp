@@ -1,29 +1,33 @@
-// The virtual-table module of the folder's tables: each of its tables is a
-// Paradox table of the folder, declared from its header and read afresh by
-// every run of a statement (the scans of one run share one opening).
-// Errors are kept on the connection with their engine code and raised after
-// SQLite has returned: no exception crosses SQLite's frames.
-#include <sqlite3.h>
+// The virtual-table module: each of its tables is a Paradox table, declared
+// from its header and read afresh by every run of a statement (as its owner
+// opens it: local SQL's scans of one run share one opening). Errors are
+// handed to the owner with their engine code: no exception crosses SQLite's
+// frames.
+#include "platform/bde/ParadoxModule.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bde/DistinctScan.h"
-#include "platform/bde/LocalSqlRep.h"
+#include "platform/bde/FieldTypes.h"
 #include "platform/bde/ParadoxTable.h"
 #include "platform/bde/ParadoxValue.h"
+#include "platform/bde/SqlStatement.h"
 
 namespace bde {
 namespace {
 
 struct Vtab {
   sqlite3_vtab base{};
-  TableFile* file = nullptr;
+  ModuleTable* file = nullptr;
+  std::unique_ptr<ModuleTable> owned;  // a table CREATE VIRTUAL TABLE made
   std::uint64_t rows = 0;
 };
 
@@ -36,32 +40,31 @@ struct VtabCursor {
   // rows in order.
   bool distinct = false;
   DistinctRows found;
-  // The statement that reads found without SQLite (LocalSqlRep.h), if any.
+  // The statement that reads found without SQLite (ModuleTable::FeedFrom), if any.
   SqlStatement::Rep* feeds = nullptr;
   void StopFeeding() {
-    if (feeds != nullptr) feeds->feed = nullptr;
+    if (feeds != nullptr) reinterpret_cast<Vtab*>(base.pVtab)->file->StopFeeding(feeds);
     feeds = nullptr;
   }
 };
 
 int Fail(sqlite3_vtab* vtab, const EDBEngineError& e) {
   auto* v = reinterpret_cast<Vtab*>(vtab);
-  v->file->owner->Keep(e);
+  v->file->Keep(e);
   sqlite3_free(vtab->zErrMsg);
-  vtab->zErrMsg = sqlite3_mprintf("%s", e.what());
+  vtab->zErrMsg = sqlite3_mprintf("%s", v->file->Says(e).c_str());
   return SQLITE_ERROR;
 }
 
-int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char** error) {
-  auto* file = static_cast<TableFile*>(aux);
-  LocalSql::Rep* owner = file->owner;
+int Declare(sqlite3* db, ModuleTable* file, std::unique_ptr<ModuleTable> owned, sqlite3_vtab** out, char** error) {
   auto vtab = std::make_unique<Vtab>();
   vtab->file = file;
+  vtab->owned = std::move(owned);
   std::string schema = "CREATE TABLE x(";
   try {
     // Opened whole, for the run of the statement that names it first: the
     // file is opened once for both.
-    if (!file->info) file->info = owner->OpenForRun(*file)->Info();
+    if (!file->info) file->info = file->OpenForRun()->Info();
     const TableInfo& info = *file->info;
     vtab->rows = info.recordCount;
     for (size_t i = 0; i < info.fields.size(); ++i) {
@@ -72,8 +75,8 @@ int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out,
       schema += DeclaredColumnType(f);
     }
   } catch (const EDBEngineError& e) {
-    owner->Keep(e);
-    *error = sqlite3_mprintf("%s", e.what());
+    file->Keep(e);
+    *error = sqlite3_mprintf("%s", file->Says(e).c_str());
     return SQLITE_ERROR;
   }
   schema += ")";
@@ -84,6 +87,24 @@ int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out,
   }
   *out = &vtab.release()->base;
   return SQLITE_OK;
+}
+
+int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char** error) {
+  return Declare(db, static_cast<ModuleTable*>(aux), nullptr, out, error);
+}
+
+int ConnectMade(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** error) {
+  std::unique_ptr<ModuleTable> made;
+  try {
+    // argv: the module's name, the schema's, the table's, then the arguments.
+    made =
+        (*static_cast<const ModuleTableMaker*>(aux))(std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
+  } catch (const std::exception& e) {
+    *error = sqlite3_mprintf("%s", e.what());
+    return SQLITE_ERROR;
+  }
+  ModuleTable* file = made.get();
+  return Declare(db, file, std::move(made), out, error);
 }
 
 int Disconnect(sqlite3_vtab* vtab) {
@@ -112,7 +133,7 @@ int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
   }
   if ((info->colUsed & ~ordered) != 0) return SQLITE_OK;
   info->idxNum = 1;
-  reinterpret_cast<Vtab*>(vtab)->file->owner->distinctPlanned = true;
+  reinterpret_cast<Vtab*>(vtab)->file->DistinctPlanned();
   info->idxStr = sqlite3_mprintf("%s", plan.c_str());
   info->needToFreeIdxStr = 1;
   info->orderByConsumed = 1;
@@ -151,18 +172,14 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
     c->cursor.reset();
     c->StopFeeding();
     c->found = DistinctRows();
-    c->table = vtab->file->owner->OpenForRun(*vtab->file);
+    c->table = vtab->file->OpenForRun();
     c->cursor.emplace(c->table->NewCursor());
     c->distinct = idxNum == 1;
     if (c->distinct) {
       c->found.plan = ParsePlan(idxStr);
       ReadDistinct(c->table->Info(), *c->cursor, c->found);
       c->eof = c->found.rows.empty();
-      SqlStatement::Rep* stepping = vtab->file->owner->stepping;
-      if (!c->eof && stepping != nullptr && !stepping->feedColumns.empty()) {
-        stepping->feed = &c->found;
-        c->feeds = stepping;
-      }
+      if (!c->eof) c->feeds = vtab->file->FeedFrom(c->found);
     } else {
       c->eof = !c->cursor->Next();
     }
@@ -243,8 +260,9 @@ int Column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
       }
     }
   } catch (const EDBEngineError& e) {
-    reinterpret_cast<Vtab*>(base->pVtab)->file->owner->Keep(e);
-    sqlite3_result_error(ctx, e.what(), -1);
+    ModuleTable& file = *reinterpret_cast<Vtab*>(base->pVtab)->file;
+    file.Keep(e);
+    sqlite3_result_error(ctx, file.Says(e).c_str(), -1);
     return SQLITE_ERROR;
   }
   return SQLITE_OK;
@@ -256,11 +274,11 @@ int Rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
-sqlite3_module MakeModule() {
+sqlite3_module MakeModule(bool made) {
   sqlite3_module m{};
   m.iVersion = 1;
-  m.xCreate = nullptr;  // eponymous only: no CREATE VIRTUAL TABLE makes one
-  m.xConnect = Connect;
+  m.xCreate = made ? ConnectMade : nullptr;  // nullptr: eponymous only
+  m.xConnect = made ? ConnectMade : Connect;
   m.xBestIndex = BestIndex;
   m.xDisconnect = Disconnect;
   m.xDestroy = Disconnect;
@@ -277,8 +295,35 @@ sqlite3_module MakeModule() {
 }  // namespace
 
 const sqlite3_module& ParadoxModule() {
-  static const sqlite3_module module = MakeModule();
+  static const sqlite3_module module = MakeModule(false);
   return module;
+}
+
+const sqlite3_module& ParadoxCreateModule() {
+  static const sqlite3_module module = MakeModule(true);
+  return module;
+}
+
+std::string Quote(std::string_view name, char quote) {
+  std::string out(1, quote);
+  for (char c : name) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  return out + quote;
+}
+
+std::string DeclaredColumnType(const FieldInfo& field) {
+  const FieldType* known = FindFieldType(field.type);
+  std::string type = known != nullptr ? known->declared : "BLOB";
+  // Appended piece by piece: GCC 12, optimising, takes "(" + std::string&& for
+  // an overlapping copy (-Wrestrict) and fails the build with warnings as errors.
+  if (field.type == ftype::kAlpha) {
+    type += '(';
+    type += std::to_string(field.sizeByte);
+    type += ')';
+  }
+  return type;
 }
 
 }  // namespace bde

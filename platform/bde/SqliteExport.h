@@ -34,6 +34,14 @@ struct ExportedTable {
   std::string keyBroken;
 };
 
+// The name a table file's table has in an export, and as the SQLite
+// extension attaches it (UTF-8): the file's name without ".DB".
+inline std::string ExportTableName(const std::string& file) {
+  const bool db =
+      file.size() > 3 && (file.compare(file.size() - 3, 3, ".DB") == 0 || file.compare(file.size() - 3, 3, ".db") == 0);
+  return db ? file.substr(0, file.size() - 3) : file;
+}
+
 class SqliteExport {
  public:
   // Creates the file at nativePath, which must not exist yet. Raises
