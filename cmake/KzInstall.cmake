@@ -47,7 +47,7 @@ configure_package_config_file(cmake/kzConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR
                               INSTALL_DESTINATION ${KZ_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kzConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kzConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kzConfigVersion.cmake
-              cmake/KzLibmd.cmake cmake/KzUchardet.cmake DESTINATION ${KZ_CMAKE_DIR} COMPONENT dev)
+              cmake/KzImportedLibrary.cmake cmake/KzLibmd.cmake cmake/KzUchardet.cmake DESTINATION ${KZ_CMAKE_DIR} COMPONENT dev)
 
 # kz.pc lists the libraries in link order (users before what they use).
 set(KZ_PC_LIBS "-lkz_db -lkz_dbtables -lkz_ui -lkz_xml -lkz_xmlkit -lkz_core -lkz_bdeconfig -lkz_bde -lkz_vcl -lkz_win")
