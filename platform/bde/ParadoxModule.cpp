@@ -1,6 +1,7 @@
 // The virtual-table module of the folder's tables: each of its tables is a
 // Paradox table of the folder, declared from its header and read afresh by
-// every run of a statement (the scans of one run share one opening).
+// every run of a statement (the scans of one run share one opening). A scan
+// reads the table once, checking its block chain as it goes.
 // Errors are kept on the connection with their engine code and raised after
 // SQLite has returned: no exception crosses SQLite's frames.
 #include <sqlite3.h>
@@ -164,6 +165,9 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
         c->feeds = stepping;
       }
     } else {
+      // Rows go to the caller as they are read: a damaged chain is refused
+      // before the first, unless the caller takes the rows before the damage.
+      if (!vtab->file->owner->tableOptions.chainCheckedAsRead) c->cursor->CheckChain();
       c->eof = !c->cursor->Next();
     }
   } catch (const EDBEngineError& e) {
