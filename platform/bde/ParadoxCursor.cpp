@@ -63,9 +63,9 @@ struct Cursor::State {
   // The chain's blocks when walked (at open, or by Seek), else null: the
   // cursor follows the chain itself.
   const std::vector<BlockRef>* blocks = nullptr;
-  std::vector<BlockRef> walked;                        // the cursor's own walk
+  std::vector<BlockRef> walked;                          // the cursor's own walk
   std::optional<ParadoxTable::Rep::ChainFollow> follow;  // while following: what it has met
-  std::size_t blockIndex = 0;                          // into blocks, when a block is loaded
+  std::size_t blockIndex = 0;                            // into blocks, when a block is loaded
   bool loaded = false;
   std::uint32_t blockNumber = 0, blockCount = 0;  // the loaded block and its records
   std::uint64_t blockFirst = 0;                   // its first record's number in file order
@@ -297,8 +297,8 @@ Value Cursor::State::DecimalValue(std::size_t field, const FieldInfo& f, const s
     digits[i] = static_cast<char>('0' + nibble);
   }
   if (junk && t->repairs)
-    t->repairs->CountZeroedDigits(t->fileName, field, f.name.value_or(std::string()),
-                                  blockFirst + recordInBlock, t->info.recordCount);
+    t->repairs->CountZeroedDigits(t->fileName, field, f.name.value_or(std::string()), blockFirst + recordInBlock,
+                                  t->info.recordCount);
   std::string& out = text[field];
   out.clear();
   if (negative && !zero) out += '-';

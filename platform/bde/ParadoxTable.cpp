@@ -491,8 +491,8 @@ ParadoxTable::ParadoxTable(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 ParadoxTable::~ParadoxTable() = default;
 
 std::unique_ptr<ParadoxTable> ParadoxTable::Open(const std::string& nativePath,
-                                                 const std::vector<std::string>& passwords,
-                                                 const OpenOptions& options, Chain chain) {
+                                                 const std::vector<std::string>& passwords, const OpenOptions& options,
+                                                 Chain chain) {
   auto rep = std::make_unique<Rep>();
   rep->fileName = nativePath;
   rep->db = OpenFile(nativePath, nativePath);

@@ -935,8 +935,8 @@ TEST(ParadoxTable, AChainCheckedAsReadGivesTheRecordsBeforeItsDamage) {
       atOpen = e.what();
     }
     std::unique_ptr<ParadoxTable> table;
-    ASSERT_NO_THROW(table = ParadoxTable::OpenBuffer("DAMAGED.DB", db, std::nullopt, {}, {},
-                                                     ParadoxTable::Chain::kCheckAsRead));
+    ASSERT_NO_THROW(
+        table = ParadoxTable::OpenBuffer("DAMAGED.DB", db, std::nullopt, {}, {}, ParadoxTable::Chain::kCheckAsRead));
     EXPECT_TRUE(table->Info().warnings.empty());
     bde::Cursor cursor = table->NewCursor();
     std::size_t given = 0;
@@ -953,7 +953,7 @@ TEST(ParadoxTable, AChainCheckedAsReadGivesTheRecordsBeforeItsDamage) {
     EXPECT_EQ(given, c.before);
     // Checking ahead raises the same before any record is read, and so does Seek.
     for (const auto& ahead : std::vector<std::function<void(bde::Cursor&)>>{
-             [](bde::Cursor& c) { c.CheckChain(); }, [](bde::Cursor& c) { c.Seek(0); }}) {
+             [](bde::Cursor& reader) { reader.CheckChain(); }, [](bde::Cursor& reader) { reader.Seek(0); }}) {
       bde::Cursor fresh = table->NewCursor();
       try {
         ahead(fresh);
