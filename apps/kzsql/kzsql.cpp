@@ -301,7 +301,8 @@ void AddPasswords(TDatabase& db, const std::string& passwordFile) {
 // The folder, as a database of the engine opens it for UTF-8 text (or the
 // stored bytes): no configuration is read or mended, no folder made. Blob
 // values that cannot be read are unavailable cells, and with salvage a
-// damaged table is read as far as it can be; both report into damage.
+// damaged table is read as far as it can be; both report into damage. A
+// statement streams the rows before a damaged block chain, then fails.
 std::unique_ptr<TDatabase> OpenFolder(const std::string& path, const Command& command, bool storedText,
                                       bde::DamageLog& damage) {
   auto db = std::make_unique<TDatabase>(nullptr);
@@ -313,6 +314,7 @@ std::unique_ptr<TDatabase> OpenFolder(const std::string& path, const Command& co
   db->TableOptions.unavailableBlobs = true;
   db->TableOptions.salvage = command.salvage;
   db->TableOptions.damage = &damage;
+  db->TableOptions.chainCheckedAsRead = true;
   db->Open();
   if (const auto unknown = kzsql::CodePageForNoTable(*db)) throw UsageError{*unknown};
   AddPasswords(*db, command.passwordFile);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bde/EngineError.h"
 #include "platform/bde/ParadoxValue.h"
 
 namespace bde {
@@ -336,7 +337,7 @@ void SortEntries(Entry* first, Entry* last) {
 // while the table is read, and its values in the arena: tens of bytes, where
 // a million combinations are no rarity.
 void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out) {
-  {
+  try {
     const StoredKey reader(info, out.plan.columns);
     if (reader.OneWord()) {
       WordSet set(info.recordCount);
@@ -356,6 +357,11 @@ void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out) {
           },
           [] { return false; }, [](const char*) {});
     }
+  } catch (const EDBEngineError&) {
+    // A table with a damaged chain is refused for it, whatever value of the
+    // records before the damage failed first.
+    cursor.CheckChain();
+    throw;
   }
   // Different bytes may still decode to equal values (text converted from
   // another code page): sorted, equal rows are neighbours and one is kept.

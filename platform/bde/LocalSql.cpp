@@ -203,7 +203,9 @@ bool UseWorkFolderForTemporaryFiles() {
 
 std::shared_ptr<ParadoxTable> LocalSql::Rep::OpenForRun(const TableFile& file) {
   std::shared_ptr<ParadoxTable>& table = (stepping != nullptr ? stepping->opened : preparing)[&file];
-  if (!table) table = ParadoxTable::Open(file.native, Passwords(), tableOptions);
+  // Each scan reads the table once; a plain scan that must refuse a damaged
+  // table before its first row checks the chain first (ParadoxModule.cpp).
+  if (!table) table = ParadoxTable::Open(file.native, Passwords(), tableOptions, ParadoxTable::Chain::kCheckAsRead);
   return table;
 }
 

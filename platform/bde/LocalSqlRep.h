@@ -31,6 +31,7 @@ struct TableFile : ModuleTable {
   std::shared_ptr<ParadoxTable> OpenForRun() override;
   void Keep(const EDBEngineError& e) override;
   void DistinctPlanned() override;
+  bool RowsBeforeDamage() const override;
   SqlStatement::Rep* FeedFrom(DistinctRows& rows) override;
   void StopFeeding(SqlStatement::Rep* fed) override;
 };
@@ -150,6 +151,7 @@ EDBEngineError ReadOnlyRefusal(const std::string& kind);
 EDBEngineError RefusalOf(const LocalSql::Rep& rep, const std::string& sql);
 
 inline void TableFile::DistinctPlanned() { owner->distinctPlanned = true; }
+inline bool TableFile::RowsBeforeDamage() const { return owner->tableOptions.chainCheckedAsRead; }
 inline SqlStatement::Rep* TableFile::FeedFrom(DistinctRows& rows) {
   SqlStatement::Rep* stepping = owner->stepping;
   if (stepping == nullptr || stepping->feedColumns.empty()) return nullptr;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,11 +56,19 @@ constexpr std::uint32_t kMaxBlobLength = 64u << 20;
 
 struct Cursor::State {
   enum class Where { kBefore, kOn, kAfter };
+  using BlockRef = ParadoxTable::Rep::BlockRef;
 
   const ParadoxTable::Rep* t = nullptr;
   Where where = Where::kBefore;
-  std::size_t blockIndex = 0;  // into t->blocks, when a block is loaded
+  // The chain's blocks when walked (at open, or by Seek), else null: the
+  // cursor follows the chain itself.
+  const std::vector<BlockRef>* blocks = nullptr;
+  std::vector<BlockRef> walked;                          // the cursor's own walk
+  std::optional<ParadoxTable::Rep::ChainFollow> follow;  // while following: what it has met
+  std::size_t blockIndex = 0;                            // into blocks, when a block is loaded
   bool loaded = false;
+  std::uint32_t blockNumber = 0, blockCount = 0;  // the loaded block and its records
+  std::uint64_t blockFirst = 0;                   // its first record's number in file order
   std::uint32_t recordInBlock = 0;
   const std::uint8_t* record = nullptr;
   std::vector<std::uint8_t> block;
@@ -70,7 +79,9 @@ struct Cursor::State {
   std::unique_ptr<TextConverter> converter;
   std::vector<std::uint64_t> noted;  // per field: 1 + the last record whose unavailable value was reported
 
+  const std::uint8_t* Read(std::uint32_t number, std::uint32_t bytes);
   void Load(std::size_t index);
+  bool FollowOn();
   Value Decode(std::size_t field);
   Value TextValue(std::size_t field, std::string_view stored);
   Value BlobValue(std::size_t field, const FieldInfo& f, const std::uint8_t* p);
@@ -85,6 +96,7 @@ struct Cursor::State {
 Cursor ParadoxTable::NewCursor() const {
   auto s = std::make_unique<Cursor::State>();
   s->t = rep_.get();
+  if (rep_->chainWalked) s->blocks = &rep_->blocks;
   s->block.resize(rep_->info.blockSize);
   s->blob.resize(rep_->info.fields.size());
   s->text.resize(rep_->info.fields.size());
@@ -97,38 +109,82 @@ Cursor::~Cursor() = default;
 Cursor::Cursor(Cursor&&) noexcept = default;
 Cursor& Cursor::operator=(Cursor&&) noexcept = default;
 
+// The first bytes of block number, decrypted. A plain block is read where the
+// window holds it; one to decrypt, or one the window cannot give, is copied.
+const std::uint8_t* Cursor::State::Read(std::uint32_t number, std::uint32_t bytes) {
+  const std::uint64_t offset = t->info.headerSize + std::uint64_t{number - 1} * t->info.blockSize;
+  const std::uint8_t* p = t->info.encrypted ? nullptr : window.View(*t->db, offset, bytes);
+  if (p != nullptr) return p;
+  t->ReadOrFail(offset, bytes, block.data(), ("block " + std::to_string(number)).c_str(), &window);
+  if (t->info.encrypted) DecryptDataBlock(t->key, number, block.data(), bytes);
+  return block.data();
+}
+
 void Cursor::State::Load(std::size_t index) {
-  const auto& ref = t->blocks[index];
+  const BlockRef& ref = (*blocks)[index];
   loaded = false;
-  const std::uint64_t offset = t->info.headerSize + std::uint64_t{ref.number - 1} * t->info.blockSize;
-  // A plain block is read where the window holds it; one to decrypt, or one
-  // the window cannot give, is copied.
-  data = t->info.encrypted ? nullptr : window.View(*t->db, offset, ref.bytes);
-  if (data == nullptr) {
-    t->ReadOrFail(offset, ref.bytes, block.data(), ("block " + std::to_string(ref.number)).c_str(), &window);
-    if (t->info.encrypted) DecryptDataBlock(t->key, ref.number, block.data(), ref.bytes);
-    data = block.data();
-  }
+  data = Read(ref.number, ref.bytes);
   // The record count is the one checked at open: a block rewritten since by
   // another process is read as far as the open saw it, never beyond the block.
   blockIndex = index;
+  blockNumber = ref.number;
+  blockCount = ref.count;
+  blockFirst = ref.first;
   loaded = true;
+}
+
+// Loads the next block of the chain that holds records, checking each block
+// on the way as the walk at open does; false at the end of a whole chain.
+bool Cursor::State::FollowOn() {
+  if (!follow) follow = t->StartChain();
+  ParadoxTable::Rep::ChainFollow& f = *follow;
+  loaded = false;
+  while (f.next != 0) {
+    const std::uint32_t n = t->EnterBlock(f);
+    // Its whole block lies in the file, which EnterBlock checked.
+    const std::uint8_t* p = Read(n, t->info.blockSize);
+    const ParadoxTable::Rep::BlockHead head{Le16(p + L::kBlockNext), Le16(p + L::kBlockPrevious),
+                                            static_cast<std::int16_t>(Le16(p + L::kBlockLastRecord)), false};
+    const std::uint64_t first = f.total;
+    const std::uint32_t count = t->TakeBlock(f, n, head);
+    if (count == 0) continue;
+    // No record past the header's count is given: the chain is checked to
+    // its end for the count it holds, which the error names.
+    if (f.total > t->info.recordCount) {
+      ReadWindow own;
+      t->CheckRest(f, own);
+    }
+    data = p;
+    blockNumber = n;
+    blockCount = count;
+    blockFirst = first;
+    loaded = true;
+    return true;
+  }
+  t->CheckCount(f);
+  return false;
 }
 
 bool Cursor::Next() {
   State& s = *s_;
   if (s.where == State::Where::kAfter) return false;
-  if (s.where == State::Where::kOn && s.recordInBlock + 1 < s.t->blocks[s.blockIndex].count) {
+  if (s.where == State::Where::kOn && s.recordInBlock + 1 < s.blockCount) {
     ++s.recordInBlock;
     s.record += s.t->info.recordSize;
     return true;
   }
-  const std::size_t index = s.where == State::Where::kBefore ? 0 : s.blockIndex + 1;
-  if (index >= s.t->blocks.size()) {
+  bool more = false;
+  if (s.blocks == nullptr) {
+    more = s.FollowOn();
+  } else {
+    const std::size_t index = s.where == State::Where::kBefore ? 0 : s.blockIndex + 1;
+    more = index < s.blocks->size();
+    if (more) s.Load(index);
+  }
+  if (!more) {
     s.where = State::Where::kAfter;
     return false;
   }
-  s.Load(index);
   s.recordInBlock = 0;
   s.record = s.data + L::kBlockHeaderSize;
   s.where = State::Where::kOn;
@@ -137,13 +193,20 @@ bool Cursor::Next() {
 
 bool Cursor::Seek(std::uint64_t n) {
   State& s = *s_;
-  const auto& blocks = s.t->blocks;
+  if (s.blocks == nullptr) {
+    // Following the chain gives no record's place: the chain is walked first.
+    s.walked = s.t->Walk(nullptr);
+    s.blocks = &s.walked;
+    s.follow.reset();
+    s.loaded = false;
+  }
+  const auto& blocks = *s.blocks;
   if (n >= s.t->info.recordCount || blocks.empty()) {
     s.where = State::Where::kAfter;
     return false;
   }
   const auto it = std::upper_bound(blocks.begin(), blocks.end(), n,
-                                   [](std::uint64_t v, const ParadoxTable::Rep::BlockRef& b) { return v < b.first; });
+                                   [](std::uint64_t v, const State::BlockRef& b) { return v < b.first; });
   const auto index = static_cast<std::size_t>(it - blocks.begin()) - 1;
   if (!s.loaded || s.blockIndex != index) s.Load(index);
   s.recordInBlock = static_cast<std::uint32_t>(n - blocks[index].first);
@@ -152,9 +215,18 @@ bool Cursor::Seek(std::uint64_t n) {
   return true;
 }
 
+void Cursor::CheckChain() {
+  State& s = *s_;
+  if (s.blocks != nullptr || s.where == State::Where::kAfter) return;
+  // On a copy, with a window of its own: the cursor reads on from where it is.
+  ParadoxTable::Rep::ChainFollow f = s.follow ? *s.follow : s.t->StartChain();
+  ReadWindow window;
+  s.t->CheckRest(f, window);
+}
+
 std::uint64_t Cursor::Position() const {
   assert(s_->where == State::Where::kOn);
-  return s_->t->blocks[s_->blockIndex].first + s_->recordInBlock;
+  return s_->blockFirst + s_->recordInBlock;
 }
 
 std::string_view Cursor::Stored(std::size_t field) const {
@@ -167,12 +239,12 @@ std::size_t Cursor::Width(std::size_t field) const { return s_->t->info.fields[f
 
 std::string_view Cursor::Run() const {
   assert(s_->where == State::Where::kOn);
-  const std::size_t left = s_->t->blocks[s_->blockIndex].count - s_->recordInBlock;
+  const std::size_t left = s_->blockCount - s_->recordInBlock;
   return View(s_->record, left * s_->t->info.recordSize);
 }
 
 void Cursor::Advance(std::size_t n) {
-  assert(s_->where == State::Where::kOn && s_->recordInBlock + n < s_->t->blocks[s_->blockIndex].count);
+  assert(s_->where == State::Where::kOn && s_->recordInBlock + n < s_->blockCount);
   s_->recordInBlock += static_cast<std::uint32_t>(n);
   s_->record += n * s_->t->info.recordSize;
 }
@@ -225,8 +297,8 @@ Value Cursor::State::DecimalValue(std::size_t field, const FieldInfo& f, const s
     digits[i] = static_cast<char>('0' + nibble);
   }
   if (junk && t->repairs)
-    t->repairs->CountZeroedDigits(t->fileName, field, f.name.value_or(std::string()),
-                                  t->blocks[blockIndex].first + recordInBlock, t->info.recordCount);
+    t->repairs->CountZeroedDigits(t->fileName, field, f.name.value_or(std::string()), blockFirst + recordInBlock,
+                                  t->info.recordCount);
   std::string& out = text[field];
   out.clear();
   if (negative && !zero) out += '-';
@@ -304,12 +376,12 @@ Value Cursor::State::BlobValue(std::size_t field, const FieldInfo& f, const std:
 }
 
 void Cursor::State::NoteUnavailable(std::size_t field, const FieldInfo& f, const std::uint8_t* p, const Value& v) {
-  const std::uint64_t row = t->blocks[blockIndex].first + recordInBlock;
+  const std::uint64_t row = blockFirst + recordInBlock;
   if (t->damage == nullptr || noted[field] == row + 1) return;
   noted[field] = row + 1;
   DamageFinding finding;
   finding.kind = DamageKind::kUnavailableValue;
-  finding.block = t->blocks[blockIndex].number;
+  finding.block = blockNumber;
   finding.offset = Le32(p + f.width - 10) & 0xFFFFFF00u;
   finding.detail = v.UnreadableReason();
   finding.row = row;

@@ -1,8 +1,9 @@
 // The virtual-table module: each of its tables is a Paradox table, declared
 // from its header and read afresh by every run of a statement (as its owner
-// opens it: local SQL's scans of one run share one opening). Errors are
-// handed to the owner with their engine code: no exception crosses SQLite's
-// frames.
+// opens it: local SQL's scans of one run share one opening). A scan reads the
+// table once; local SQL's tables check their block chain as it goes. Errors
+// are handed to the owner with their engine code: no exception crosses
+// SQLite's frames.
 #include "platform/bde/ParadoxModule.h"
 
 #include <algorithm>
@@ -181,6 +182,9 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
       c->eof = c->found.rows.empty();
       if (!c->eof) c->feeds = vtab->file->FeedFrom(c->found);
     } else {
+      // Rows go to the caller as they are read: a damaged chain is refused
+      // before the first, unless the caller takes the rows before the damage.
+      if (!vtab->file->RowsBeforeDamage()) c->cursor->CheckChain();
       c->eof = !c->cursor->Next();
     }
   } catch (const EDBEngineError& e) {

@@ -36,6 +36,10 @@ class ModuleTable {
   // it takes them without SQLite's per-row program, and returns it (nullptr:
   // not fed); StopFeeding ends what FeedFrom began.
   virtual void DistinctPlanned() {}
+  // True when the caller takes a plain scan's rows before a damage that the
+  // block chain shows later (kzsql); else the chain is checked before the
+  // first row.
+  virtual bool RowsBeforeDamage() const { return false; }
   virtual SqlStatement::Rep* FeedFrom(DistinctRows&) { return nullptr; }
   virtual void StopFeeding(SqlStatement::Rep*) {}
   // The layout, from the opening that declared the table (again after a

@@ -1,5 +1,6 @@
 // Opening a table: its header (fields, names, code page, password), the walk
-// of its block chain, and its blob file.
+// of its block chain and the checks that a reader following it makes, and its
+// blob file.
 //
 // The .DB file (doc/paradox_table.md; offsets in ParadoxLayout.h): a header
 // (little-endian integers; field descriptors, names) followed by data blocks
@@ -96,6 +97,8 @@ void ParadoxTable::Rep::ParseHeader(const std::vector<std::string>& passwords, c
   firstBlock = Le16(&h[L::kFirstBlock]);
   lastBlock = Le16(&h[L::kLastBlock]);
   firstFreeBlock = Le16(&h[L::kFirstFreeBlock]);
+  const std::uint64_t size = db->Size();
+  physicalBlocks = size > info.headerSize ? (size - info.headerSize) / info.blockSize : 0;
 }
 
 void ParadoxTable::Rep::ParseLayout(const std::vector<std::uint8_t>& h, const OpenOptions& options,
@@ -287,7 +290,7 @@ CodePageChoice ParadoxTable::Rep::ChooseTextCodePage(const std::vector<std::uint
 
 // Alpha values that are not plain ASCII, from the records along the block
 // chain, up to kSampleLimit bytes. A sample, not a check: a damaged chain
-// ends it quietly (the walk at open reports it), and at most kSampleRead
+// ends it quietly (the walk at open, or the reader, reports it), and at most kSampleRead
 // bytes of blocks are read, so that a big table of ASCII costs little.
 std::vector<std::string> ParadoxTable::Rep::SampleText(const std::vector<std::uint8_t>& h) const {
   constexpr std::uint64_t kSampleRead = 1024 * 1024;
@@ -358,47 +361,87 @@ long ParadoxTable::Rep::RecordsIn(std::int16_t lastOffset) const {
   return lastOffset / info.recordSize + 1;
 }
 
-void ParadoxTable::Rep::WalkChain() {
-  const TableInfo& t = info;
-  const std::uint64_t physical = (db->Size() - t.headerSize) / t.blockSize;
-  if (firstBlock > physical)
+void ParadoxTable::Rep::CheckFirstBlock() const {
+  if (firstBlock > physicalBlocks)
     Fail(errc::kHeaderCorrupt, "first block " + std::to_string(firstBlock) + " lies beyond the file's " +
-                                   std::to_string(physical) + " blocks");
+                                   std::to_string(physicalBlocks) + " blocks");
+}
 
+ParadoxTable::Rep::ChainFollow ParadoxTable::Rep::StartChain() const {
+  ChainFollow f;
   // Block numbers are 16-bit, so no chain is longer than 65535 blocks.
-  std::vector<bool> visited(static_cast<std::size_t>(std::min<std::uint64_t>(physical, 0xFFFF)) + 1);
-  blocks.reserve(visited.size());
-  ReadWindow window;
-  std::uint64_t total = 0;
-  std::uint32_t prevExpected = 0, last = 0;
-  for (std::uint32_t n = firstBlock; n != 0;) {
-    const std::string which = "block " + std::to_string(n);
-    if (n > physical)
-      Fail(errc::kFileCorrupt,
-           "the link to " + which + " points beyond the file's " + std::to_string(physical) + " blocks");
-    if (visited[n]) Fail(errc::kFileCorrupt, "the block chain returns to " + which + " (a cycle)");
-    visited[n] = true;
-    const BlockHead head = ReadBlockHead(n, info.encrypted ? 256 : L::kBlockHeaderSize, window);
-    if (head.prev != prevExpected)
-      Warn(which + " links back to block " + std::to_string(head.prev) + ", not " + std::to_string(prevExpected));
-    if (n > fileBlocks) Warn(which + " lies beyond the header's block count " + std::to_string(fileBlocks));
-    const long count = RecordsIn(head.lastOffset);
-    if (count < 0)
-      Fail(errc::kFileCorrupt, which + " claims its last record at offset " + std::to_string(head.lastOffset) +
-                                   " for records of " + std::to_string(t.recordSize) + " bytes");
-    if (count > 0) {
-      blocks.push_back({n, static_cast<std::uint32_t>(count), total, t.blockSize});
-      total += static_cast<std::uint64_t>(count);
-    }
-    prevExpected = n;
-    last = n;
-    n = head.next;
+  f.visited.resize(static_cast<std::size_t>(std::min<std::uint64_t>(physicalBlocks, 0xFFFF)) + 1);
+  f.next = firstBlock;
+  return f;
+}
+
+std::uint32_t ParadoxTable::Rep::EnterBlock(ChainFollow& f) const {
+  const std::uint32_t n = f.next;
+  if (n > physicalBlocks)
+    Fail(errc::kFileCorrupt, "the link to block " + std::to_string(n) + " points beyond the file's " +
+                                 std::to_string(physicalBlocks) + " blocks");
+  if (f.visited[n]) Fail(errc::kFileCorrupt, "the block chain returns to block " + std::to_string(n) + " (a cycle)");
+  return n;
+}
+
+std::uint32_t ParadoxTable::Rep::TakeBlock(ChainFollow& f, std::uint32_t n, const BlockHead& head) const {
+  const long count = RecordsIn(head.lastOffset);
+  if (count < 0)
+    Fail(errc::kFileCorrupt, "block " + std::to_string(n) + " claims its last record at offset " +
+                                 std::to_string(head.lastOffset) + " for records of " +
+                                 std::to_string(info.recordSize) + " bytes");
+  // Marked only once taken: a reader that failed here meets the same error again.
+  f.visited[n] = true;
+  f.previous = n;
+  f.next = head.next;
+  f.total += static_cast<std::uint64_t>(count);
+  return static_cast<std::uint32_t>(count);
+}
+
+void ParadoxTable::Rep::CheckRest(ChainFollow& f, ReadWindow& window) const {
+  while (f.next != 0) {
+    const std::uint32_t n = EnterBlock(f);
+    TakeBlock(f, n, ReadBlockHead(n, info.encrypted ? 256 : L::kBlockHeaderSize, window));
   }
-  if (total != t.recordCount)
-    Fail(errc::kHeaderCorrupt, "the header counts " + std::to_string(t.recordCount) +
-                                   " records but the block chain holds " + std::to_string(total));
-  if (last != lastBlock)
-    Warn("the chain ends at block " + std::to_string(last) + ", the header says " + std::to_string(lastBlock));
+  CheckCount(f);
+}
+
+void ParadoxTable::Rep::CheckCount(const ChainFollow& f) const {
+  if (f.total != info.recordCount)
+    Fail(errc::kHeaderCorrupt, "the header counts " + std::to_string(info.recordCount) +
+                                   " records but the block chain holds " + std::to_string(f.total));
+}
+
+std::vector<ParadoxTable::Rep::BlockRef> ParadoxTable::Rep::Walk(std::vector<std::string>* warnings) const {
+  const auto warn = [warnings](std::string text) {
+    if (warnings != nullptr) warnings->push_back(std::move(text));
+  };
+  CheckFirstBlock();
+  ChainFollow f = StartChain();
+  std::vector<BlockRef> out;
+  out.reserve(f.visited.size());
+  ReadWindow window;
+  while (f.next != 0) {
+    const std::uint32_t n = EnterBlock(f);
+    const BlockHead head = ReadBlockHead(n, info.encrypted ? 256 : L::kBlockHeaderSize, window);
+    const std::string which = "block " + std::to_string(n);
+    if (head.prev != f.previous)
+      warn(which + " links back to block " + std::to_string(head.prev) + ", not " + std::to_string(f.previous));
+    if (n > fileBlocks) warn(which + " lies beyond the header's block count " + std::to_string(fileBlocks));
+    const std::uint64_t first = f.total;
+    const std::uint32_t count = TakeBlock(f, n, head);
+    if (count > 0) out.push_back({n, count, first, info.blockSize});
+  }
+  CheckCount(f);
+  if (f.previous != lastBlock)
+    warn("the chain ends at block " + std::to_string(f.previous) + ", the header says " + std::to_string(lastBlock));
+  return out;
+}
+
+void ParadoxTable::Rep::WalkChain() {
+  std::vector<std::string> warnings;
+  blocks = Walk(&warnings);
+  for (std::string& w : warnings) Warn(std::move(w));
 }
 
 bool ParadoxTable::Rep::ReadBlob(std::uint64_t offset, std::size_t n, std::string& out) const {
@@ -448,14 +491,14 @@ ParadoxTable::ParadoxTable(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 ParadoxTable::~ParadoxTable() = default;
 
 std::unique_ptr<ParadoxTable> ParadoxTable::Open(const std::string& nativePath,
-                                                 const std::vector<std::string>& passwords,
-                                                 const OpenOptions& options) {
+                                                 const std::vector<std::string>& passwords, const OpenOptions& options,
+                                                 Chain chain) {
   auto rep = std::make_unique<Rep>();
   rep->fileName = nativePath;
   rep->db = OpenFile(nativePath, nativePath);
   rep->TakeOptions(options);
   rep->ParseHeader(passwords, options);
-  rep->ReadChain();
+  rep->ReadChain(chain == Chain::kWalkAtOpen);
   if (rep->HasBlobFields()) {
     std::unique_ptr<ByteSource> mb;
     if (const std::optional<std::string> mbPath = FindCompanionFile(nativePath, "MB")) {
@@ -491,13 +534,13 @@ TableInfo ParadoxTable::ReadLayout(const std::string& nativePath, const OpenOpti
 std::unique_ptr<ParadoxTable> ParadoxTable::OpenBuffer(const std::string& name, std::string_view db,
                                                        std::optional<std::string_view> mb,
                                                        const std::vector<std::string>& passwords,
-                                                       const OpenOptions& options) {
+                                                       const OpenOptions& options, Chain chain) {
   auto rep = std::make_unique<Rep>();
   rep->fileName = name;
   rep->db = std::make_unique<MemorySource>(db);
   rep->TakeOptions(options);
   rep->ParseHeader(passwords, options);
-  rep->ReadChain();
+  rep->ReadChain(chain == Chain::kWalkAtOpen);
   if (rep->HasBlobFields()) rep->AttachBlobFile(mb ? std::make_unique<MemorySource>(*mb) : nullptr);
   return std::unique_ptr<ParadoxTable>(new ParadoxTable(std::move(rep)));
 }

@@ -3,9 +3,11 @@
 //
 // ParadoxTable::Open checks the header against the file, checks the session's
 // passwords when the table is encrypted, and walks the block chain once (block
-// headers only) so that a damaged chain fails at open. Records are then read
-// by Cursors, one block at a time with pread, decoding only the fields asked
-// for. Files are never written and no locks are taken: a table that another
+// headers only) so that a damaged chain fails at open; or, opened to be read
+// once in order (Chain::kCheckAsRead), leaves the chain to its cursors, which
+// check it as they read it, so that the table is read once. Records are then
+// read by Cursors, one block at a time with pread, decoding only the fields
+// asked for. Files are never written and no locks are taken: a table that another
 // process is writing is read as it stands (dirty reads).
 //
 // A ParadoxTable is immutable after Open and may be shared between threads;
@@ -78,17 +80,32 @@ class ParadoxTable {
   ParadoxTable(const ParadoxTable&) = delete;
   ParadoxTable& operator=(const ParadoxTable&) = delete;
 
+  // When the block chain is checked.
+  enum class Chain {
+    // At open, by its blocks' headers: a damaged chain fails Open.
+    kWalkAtOpen,
+    // As each cursor reads it: Open reads no block, and a cursor's Next
+    // raises what Open would have, at the block where the chain breaks (after
+    // the records before it), or for a record count that the chain does not
+    // hold at its end or at the block that passes the header's count. The
+    // checks and their order are the walk's, so a reader that reads the
+    // whole table before it gives anything fails as Open would have.
+    // Cursor::Seek walks the chain first; Info() holds no warnings of it.
+    // OpenOptions::salvage walks it at open in any case.
+    kCheckAsRead,
+  };
+
   // Opens the table at nativePath (and the .MB beside it, found without regard
   // to letter case, when the table has blob fields). passwords: the session's
   // passwords, as typed.
   static std::unique_ptr<ParadoxTable> Open(const std::string& nativePath, const std::vector<std::string>& passwords,
-                                            const OpenOptions& options = {});
+                                            const OpenOptions& options = {}, Chain chain = Chain::kWalkAtOpen);
   // The same over bytes in memory (copied); mb absent means no .MB file.
   // name stands for the file name in messages.
   static std::unique_ptr<ParadoxTable> OpenBuffer(const std::string& name, std::string_view db,
                                                   std::optional<std::string_view> mb,
                                                   const std::vector<std::string>& passwords,
-                                                  const OpenOptions& options = {});
+                                                  const OpenOptions& options = {}, Chain chain = Chain::kWalkAtOpen);
 
   // The table's description from its header alone (the record count is the
   // header's, the block chain is not read, warnings are empty; only
@@ -154,6 +171,12 @@ class Cursor {
   std::string_view Run() const;
   // Moves n records on within the run. REQUIRES: n < Run().size() / recordSize.
   void Advance(std::size_t n);
+  // Checks what of the block chain this cursor has yet to read, by its
+  // blocks' headers alone, and raises what reading on would raise: for a
+  // reader that must refuse a damaged table before it gives a record, or
+  // whose first error should be the chain's. Nothing where Open walked the
+  // chain. Leaves the cursor where it is.
+  void CheckChain();
 
   struct State;
 

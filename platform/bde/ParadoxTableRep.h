@@ -168,7 +168,9 @@ struct ParadoxTable::Rep {
   BlobFile blobFile = BlobFile::kNone;
   std::uint32_t key = 0;
   std::uint32_t fileBlocks = 0, firstBlock = 0, lastBlock = 0;  // header fields for the chain walk
+  std::uint64_t physicalBlocks = 0;                             // whole blocks in the file
   std::vector<BlockRef> blocks;                                 // the chain, blocks without records left out
+  bool chainWalked = false;                                     // blocks holds the chain (else cursors follow it)
   bool convertText = false;                                     // text goes through iconv
   bool utf8Text = false;                                        // ... into UTF-8
   std::optional<std::uint16_t> sourcePage;                      // what text is converted from, when known
@@ -184,12 +186,16 @@ struct ParadoxTable::Rep {
     unavailableBlobs = options.unavailableBlobs || options.salvage;
     damage = options.damage;
   }
-  // The chain walk that the options ask for.
-  void ReadChain() {
+  // The chain walk that the options ask for; a table opened for scans
+  // leaves a whole chain to its cursors, and reads no block here.
+  void ReadChain(bool walk) {
+    chainWalked = walk || salvage;
     if (salvage)
       SalvageChain();
-    else
+    else if (walk)
       WalkChain();
+    else
+      CheckFirstBlock();
   }
   // A table with a stale link in every block would otherwise list them all.
   void Warn(std::string text) {
@@ -228,6 +234,28 @@ struct ParadoxTable::Rep {
   std::vector<std::string> SampleText(const std::vector<std::uint8_t>& h) const;
   void CheckPassword(const std::vector<std::string>& passwords);
   void WalkChain();
+  void CheckFirstBlock() const;
+  // The chain as a reader follows it: each block is checked as the walk at
+  // open checks it, in the same order, so that the first error met is the
+  // walk's.
+  struct ChainFollow {
+    std::vector<bool> visited;
+    std::uint32_t next = 0;      // the block to read next; 0 at the end of the chain
+    std::uint32_t previous = 0;  // the block read last; 0 before the first
+    std::uint64_t total = 0;     // records in the blocks read
+  };
+  ChainFollow StartChain() const;
+  // Checks that the block f.next may be read (in the file, not taken before), and returns it.
+  std::uint32_t EnterBlock(ChainFollow& f) const;
+  // Takes block n of head: its record count, which is checked, and its link
+  // on. Where it raises, f is as it was before EnterBlock.
+  std::uint32_t TakeBlock(ChainFollow& f, std::uint32_t n, const BlockHead& head) const;
+  // The rest of the chain by its blocks' headers, then the record count.
+  void CheckRest(ChainFollow& f, ReadWindow& window) const;
+  // Raises when the chain followed to its end does not hold the header's count.
+  void CheckCount(const ChainFollow& f) const;
+  // The chain's blocks that hold records; warnings, if given, get what the walk noticed.
+  std::vector<BlockRef> Walk(std::vector<std::string>* warnings) const;
   // The records of a damaged table that can be read (OpenOptions::salvage).
   void SalvageChain();
   // One salvage pass in the current block size; true when the chain did not

@@ -106,6 +106,14 @@ struct OpenOptions {
   // Where the reader counts what it repaired while reading values
   // (ReadRepairs.h); none when empty.
   std::shared_ptr<ReadRepairs> repairs = nullptr;
+  // Not for the system's own path, which refuses a table whose block chain
+  // is damaged before a statement gives any of its rows. For statements
+  // (LocalSql.h) that give rows as they read them (a plain SELECT): the chain
+  // is checked as they read it, so that the rows before the damage are given
+  // and the statement then fails with its error. Statements that read the
+  // whole table before their first row fail before it either way; a table
+  // opened alone (ParadoxTable::Open) takes no notice.
+  bool chainCheckedAsRead = false;
 };
 
 }  // namespace bde

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bde/ParadoxLayout.h"
+#include "tests/support/ParadoxWriter.h"
 #include "tests/support/TestSupport.h"
 
 using kztest::ScratchFolder;
@@ -163,6 +165,38 @@ TEST_F(ToolTest, ExitCodesAndTheMarkerFile) {
   fs::remove(db_.Native() + "/TREEMST.DB");
   fs::remove(db_.Native() + "/ADMINIMST.ID");
   EXPECT_EQ(Tool({"-p", db_.Native()}).exit, kNoTypeID);  // no message: the job swallows its errors
+}
+
+// A table whose block chain is damaged after records the statement wants
+// (the pairs; both options' numbers in the first block) is refused before the
+// identification file is written, as a table damaged anywhere else is.
+TEST_F(ToolTest, ATableWithADamagedBlockChainMakesNoIdentification) {
+  kztest::PxOptions options;
+  options.recordsPerBlock = 4;
+  kztest::ParadoxWriter tree({{"SYSTEMKUBN", 'S'}, {"JICHITAICODE", 'A', 5}}, options);
+  for (int i = 0; i < 10; ++i) tree.Add({std::int64_t{101}, std::string("00020")});
+  kztest::ParadoxWriter reference({{"TANREFNO", 'I'}}, options);
+  reference.Add({std::int64_t{31254}});
+  reference.Add({std::int64_t{50000}});
+  for (int i = 0; i < 8; ++i) reference.Add({std::int64_t{1 + i}});
+  const auto cycle = [](const kztest::ParadoxWriter& w) {
+    std::string db = w.Build().db;
+    db[w.BlockOffset(3) + bde::pxlayout::kBlockNext] = 1;  // back to block 1
+    return db;
+  };
+  const std::string id = db_.Native() + "/ADMINIMST.ID";
+  db_.Write("TREEMST.DB", tree.Build().db);
+  db_.Write("TANSUREFERMST.DB", reference.Build().db);
+  ASSERT_EQ(Tool({"-p", db_.Native()}).exit, kSuccess);  // whole, they make one
+  for (const char* damaged : {"TREEMST.DB", "TANSUREFERMST.DB"}) {
+    SCOPED_TRACE(damaged);
+    db_.Write("TREEMST.DB", tree.Build().db);
+    db_.Write("TANSUREFERMST.DB", reference.Build().db);
+    fs::remove(id);
+    db_.Write(damaged, cycle(std::string(damaged) == "TREEMST.DB" ? tree : reference));
+    EXPECT_EQ(Tool({"-p", db_.Native()}).exit, kNoTypeID);
+    EXPECT_FALSE(fs::exists(id));
+  }
 }
 
 TEST_F(ToolTest, AnErrorWhileParsingIsShownWithTheTitle) {

@@ -324,6 +324,35 @@ TEST_F(KzsqlTest, DoubleQuotesNameColumnsAndAnErrorMidTableFailsTheRun) {
   EXPECT_EQ(memo.err.find("engine error"), std::string::npos) << memo.err;
 }
 
+// A plain SELECT streams its rows as it reads them: a block chain found
+// damaged on the way ends it with the engine's error after the rows before
+// the damage, and the run fails. A DISTINCT reads the table first: no row.
+// The listing walks the chain whole.
+TEST_F(KzsqlTest, AChainFoundDamagedAfterRowsEndsTheStatementAndFailsTheRun) {
+  kztest::PxOptions options;
+  options.recordsPerBlock = 4;
+  kztest::ParadoxWriter w({{"ID", 'S'}}, options);
+  for (int i = 0; i < 10; ++i) w.Add({std::int64_t{i}});
+  std::string db = w.Build().db;
+  const std::size_t link = w.BlockOffset(2) + bde::pxlayout::kBlockNext;
+  db[link] = static_cast<char>(0xF4);  // block 500: beyond the file
+  db[link + 1] = 0x01;
+  db_.Write("CHAIN.DB", db);
+  const Result plain = Kzsql({"--format=csv", db_.Native(), "SELECT ID FROM CHAIN.DB"}, work_.Native());
+  EXPECT_EQ(plain.exit, 1);
+  EXPECT_EQ(plain.out, "ID\r\n0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+  EXPECT_NE(plain.err.find("engine error 8962"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("points beyond the file"), std::string::npos) << plain.err;
+  const Result distinct =
+      Kzsql({"--format=csv", db_.Native(), "SELECT DISTINCT ID FROM CHAIN.DB ORDER BY ID"}, work_.Native());
+  EXPECT_EQ(distinct.exit, 1);
+  EXPECT_EQ(distinct.out, "ID\r\n");  // the columns, no row
+  EXPECT_NE(distinct.err.find("engine error 8962"), std::string::npos) << distinct.err;
+  const Result list = Kzsql({db_.Native()}, work_.Native());
+  EXPECT_NE(list.err.find("2 tables could not be read: BROKEN.DB, CHAIN.DB"), std::string::npos) << list.err;
+  EXPECT_NE(list.out.find("CHAIN.DB  cannot be read:"), std::string::npos) << list.out;
+}
+
 TEST_F(KzsqlTest, OptionsTheUsualWay) {
   const std::string sql = "SELECT SYSTEMKUBN FROM TREEMST.DB WHERE SYSTEMKUBN = 101";
   const std::string csv = "SYSTEMKUBN\r\n101\r\n";

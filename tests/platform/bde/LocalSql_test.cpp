@@ -8,8 +8,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "platform/bde/LocalSqlRep.h"
+#include "platform/bde/ParadoxLayout.h"
+#include "platform/bde/ParadoxTable.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/Windows.h"
 #include "tests/support/ParadoxWriter.h"
@@ -493,4 +497,61 @@ TEST(LocalSql, MessagesAreCodePage932AlsoOnAConnectionThatReadsUtf8) {
   // A character that code page 932 lacks shows as "?".
   EXPECT_EQ(Message(sql, "SELECT * FROM \"見\xF0\x9F\x98\x80.DB\""),
             "Table does not exist. " + kztest::Sjis("見") + "?.DB");
+}
+
+// A table whose block chain is damaged: the statements that read it fail with
+// the error the walk at open gives, word for word. The system's own path gives
+// no row first, whether the statement reads the whole table before its first
+// row (a DISTINCT, even where a value of a record before the damage fails
+// first) or streams; a caller that takes the rows before the damage gets them,
+// then the error.
+TEST(LocalSql, ADamagedBlockChainFailsTheStatementWithTheWalksError) {
+  kztest::PxOptions options;
+  options.recordsPerBlock = 4;
+  kztest::ParadoxWriter writer({{"ID", 'S'}, {"FLAG", 'L'}}, options);
+  for (int i = 0; i < 10; ++i) writer.Add({std::int64_t{i}, i % 2 == 0});
+  const std::size_t block3 = writer.BlockOffset(3);
+  std::string db = writer.Build().db;
+  const auto put16 = [&db](std::size_t at, unsigned v) {
+    db[at] = static_cast<char>(v & 0xFF);
+    db[at + 1] = static_cast<char>(v >> 8);
+  };
+  put16(block3 + bde::pxlayout::kBlockNext, 1);  // a cycle, after the third block's records
+  std::string badValue = db;
+  badValue[writer.BlockOffset(1) + bde::pxlayout::kBlockHeaderSize + 2] = static_cast<char>(0x82);  // record 1's FLAG
+  kztest::ScratchFolder folder;
+  const auto what = [](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.Code(), bde::errc::kFileCorrupt);
+      return std::string(e.what());
+    }
+    ADD_FAILURE() << "no error";
+    return std::string();
+  };
+  const std::string path = folder.Native() + "/T.DB";
+  std::vector<std::string> passwords;
+  for (const std::string* table : {&db, &badValue}) {
+    std::ofstream(path, std::ios::binary) << *table;
+    const std::string walk = what([&] { bde::ParadoxTable::Open(path, {}); });
+    ASSERT_NE(walk.find("a cycle"), std::string::npos) << walk;
+    LocalSql sql(folder.Win(), &passwords);
+    EXPECT_EQ(what([&] { Rows(sql, "SELECT DISTINCT ID, FLAG FROM T.DB ORDER BY ID, FLAG"); }), walk);
+    auto plain = sql.Prepare("SELECT ID FROM T.DB");
+    EXPECT_EQ(what([&] { plain->First(); }), walk);
+  }
+  bde::OpenOptions streaming;
+  streaming.chainCheckedAsRead = true;
+  std::ofstream(path, std::ios::binary) << db;
+  LocalSql sql(folder.Win(), &passwords, streaming);
+  auto plain = sql.Prepare("SELECT ID FROM T.DB");
+  std::vector<std::int64_t> given;
+  EXPECT_EQ(what([&] {
+              for (bool more = plain->First(); more; more = plain->Next())
+                given.push_back(std::get<std::int64_t>(plain->Column(0)));
+            }),
+            what([&] { bde::ParadoxTable::Open(path, {}); }));
+  EXPECT_EQ(given, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(CodeOf(sql, "SELECT DISTINCT ID FROM T.DB ORDER BY ID"), bde::errc::kFileCorrupt);
 }

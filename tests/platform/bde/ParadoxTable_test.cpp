@@ -878,20 +878,109 @@ TEST(ParadoxTable, DamagedTablesFailWithAClearError) {
   for (const auto& c : cases) {
     std::string db = good;
     c.damage(db);
-    int code = 0;
-    std::string what;
-    try {
-      auto table = ParadoxTable::OpenBuffer("DAMAGED.DB", db, std::nullopt, {});
-      ReadAll(*table);
-    } catch (const EDBEngineError& e) {
-      code = e.Code();
-      what = e.what();
-    }
-    EXPECT_EQ(code, c.code) << c.name << ": " << what;
-    if (code != 0) {
-      EXPECT_NE(what.find("DAMAGED.DB"), std::string::npos) << what;
+    std::string atOpen;
+    for (const auto chain : {ParadoxTable::Chain::kWalkAtOpen, ParadoxTable::Chain::kCheckAsRead}) {
+      int code = 0;
+      std::string what;
+      try {
+        auto table = ParadoxTable::OpenBuffer("DAMAGED.DB", db, std::nullopt, {}, {}, chain);
+        ReadAll(*table);
+      } catch (const EDBEngineError& e) {
+        code = e.Code();
+        what = e.what();
+      }
+      EXPECT_EQ(code, c.code) << c.name << ": " << what;
+      if (code != 0) {
+        EXPECT_NE(what.find("DAMAGED.DB"), std::string::npos) << what;
+      }
+      // A reader that checks the chain as it goes fails as the walk did, word for word.
+      if (chain == ParadoxTable::Chain::kWalkAtOpen)
+        atOpen = what;
+      else
+        EXPECT_EQ(what, atOpen) << c.name;
     }
   }
+}
+
+// Checked as it is read, a damaged chain gives the records before the damage
+// and then the walk's error; none past the header's count. Opening reads no
+// block, so it does not fail.
+TEST(ParadoxTable, AChainCheckedAsReadGivesTheRecordsBeforeItsDamage) {
+  PxOptions options;
+  options.recordsPerBlock = 4;
+  ParadoxWriter writer({{"ID", 'S'}}, options);
+  for (int i = 0; i < 10; ++i) writer.Add({std::int64_t{i}});
+  const std::string good = writer.Build().db;  // blocks 1 -> 2 -> 3
+  const std::size_t block2 = writer.BlockOffset(2), block3 = writer.BlockOffset(3);
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    std::size_t before;  // records given before the error
+  } cases[] = {
+      {"link from block 2 beyond the file", [&](std::string& s) { PutLe16(s, block2 + L::kBlockNext, 500); }, 8},
+      {"cycle from block 3", [&](std::string& s) { PutLe16(s, block3 + L::kBlockNext, 1); }, 10},
+      {"block 3's last record", [&](std::string& s) { PutLe16(s, block3 + L::kBlockLastRecord, 5); }, 8},
+      {"one record more counted", [](std::string& s) { s[L::kRecordCount] = 11; }, 10},
+      {"one record less counted", [](std::string& s) { s[L::kRecordCount] = 9; }, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string db = good;
+    c.damage(db);
+    std::string atOpen;
+    try {
+      ParadoxTable::OpenBuffer("DAMAGED.DB", db, std::nullopt, {});
+      ADD_FAILURE() << "opened";
+    } catch (const EDBEngineError& e) {
+      atOpen = e.what();
+    }
+    std::unique_ptr<ParadoxTable> table;
+    ASSERT_NO_THROW(
+        table = ParadoxTable::OpenBuffer("DAMAGED.DB", db, std::nullopt, {}, {}, ParadoxTable::Chain::kCheckAsRead));
+    EXPECT_TRUE(table->Info().warnings.empty());
+    bde::Cursor cursor = table->NewCursor();
+    std::size_t given = 0;
+    try {
+      while (cursor.Next()) {
+        EXPECT_EQ(cursor.Get(0).AsInteger(), static_cast<std::int64_t>(given));
+        EXPECT_EQ(cursor.Position(), given);
+        ++given;
+      }
+      ADD_FAILURE() << "read to the end";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.what(), atOpen);
+    }
+    EXPECT_EQ(given, c.before);
+    // Checking ahead raises the same before any record is read, and so does Seek.
+    for (const auto& ahead : std::vector<std::function<void(bde::Cursor&)>>{
+             [](bde::Cursor& reader) { reader.CheckChain(); }, [](bde::Cursor& reader) { reader.Seek(0); }}) {
+      bde::Cursor fresh = table->NewCursor();
+      try {
+        ahead(fresh);
+        ADD_FAILURE() << "the chain passed";
+      } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.what(), atOpen);
+      }
+    }
+  }
+
+  // A whole chain: the check leaves the cursor where it is, and Seek finds
+  // each record after records were read in order.
+  auto table = ParadoxTable::OpenBuffer("T.DB", good, std::nullopt, {}, {}, ParadoxTable::Chain::kCheckAsRead);
+  bde::Cursor cursor = table->NewCursor();
+  ASSERT_TRUE(cursor.Next() && cursor.Next());
+  cursor.CheckChain();
+  EXPECT_EQ(cursor.Get(0).AsInteger(), 1);
+  std::int64_t next = 2;
+  while (cursor.Next()) EXPECT_EQ(cursor.Get(0).AsInteger(), next++);
+  EXPECT_EQ(next, 10);
+  ASSERT_TRUE(cursor.Seek(9));
+  EXPECT_EQ(cursor.Get(0).AsInteger(), 9);
+  ASSERT_TRUE(cursor.Seek(4));
+  EXPECT_EQ(cursor.Get(0).AsInteger(), 4);
+  ASSERT_TRUE(cursor.Next());
+  EXPECT_EQ(cursor.Position(), 5u);
+  EXPECT_FALSE(cursor.Seek(10));
 }
 
 TEST(ParadoxTable, StaleLinksAreWarningsNotErrors) {
