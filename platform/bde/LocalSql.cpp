@@ -248,18 +248,14 @@ LocalSql::~LocalSql() {
 
 namespace {
 
-// The result columns of a statement that only hands on the rows of one
-// virtual table's scan, as that table's columns; empty for any other. Read
-// from the statement's program: the scan opened and filtered once, no
-// operation but moving values and the comparisons of rows that SQLite makes
-// for DISTINCT (each of the scan's rows is one group of its own), and every
-// result column a column of the table. Anything else, a filter, a function,
-// a limit, a second table, leaves the statement to SQLite.
-std::vector<int> FeedColumns(sqlite3* db, sqlite3_stmt* stmt) {
-  struct Op {
-    std::string name;
-    int p1, p2, p3;
-  };
+// One operation of a statement's program, as EXPLAIN lists it.
+struct Op {
+  std::string name;
+  int p1, p2, p3;
+};
+
+// The program of stmt; empty when EXPLAIN does not answer.
+std::vector<Op> ProgramOf(sqlite3* db, sqlite3_stmt* stmt) {
   std::vector<Op> ops;
   const char* text = sqlite3_sql(stmt);
   sqlite3_stmt* explain = nullptr;
@@ -272,6 +268,14 @@ std::vector<int> FeedColumns(sqlite3* db, sqlite3_stmt* stmt) {
     ops.push_back(Op{reinterpret_cast<const char*>(sqlite3_column_text(explain, 1)), sqlite3_column_int(explain, 2),
                      sqlite3_column_int(explain, 3), sqlite3_column_int(explain, 4)});
   sqlite3_finalize(explain);
+  return ops;
+}
+
+// The scan's open and the result row of a program that opens one virtual
+// table, filters and steps it once, and does nothing but move values and
+// compare rows; nullptrs for any other (an operation outside the list, such
+// as a newer SQLite's, leaves the statement to SQLite).
+std::pair<const Op*, const Op*> OneScan(const std::vector<Op>& ops) {
   static const std::set<std::string_view> kPassing = {
       "Init",  "Noop",   "Goto",  "Halt",  "Transaction", "Integer",  "String8", "Null",
       "Gosub", "Return", "Jump",  "VOpen", "VFilter",     "VNext",    "VColumn", "Compare",
@@ -295,49 +299,67 @@ std::vector<int> FeedColumns(sqlite3* db, sqlite3_stmt* stmt) {
   if (open == nullptr || result == nullptr || filters != 1 || nexts != 1) return {};
   for (const Op& op : ops)
     if ((op.name == "VFilter" || op.name == "VNext" || op.name == "VColumn") && op.p1 != open->p1) return {};
-  // What writes register r: the operations, each with the register it copies (or -1).
-  const auto writers = [&ops](int r) {
-    std::vector<std::pair<const Op*, int>> found;
-    for (const Op& op : ops) {
-      const std::string& n = op.name;
-      if ((n == "VColumn" && op.p3 == r) || ((n == "Integer" || n == "String8") && op.p2 == r) ||
-          (n == "Null" && r >= op.p2 && r <= std::max(op.p2, op.p3)))
-        found.emplace_back(&op, -1);
-      else if (n == "SCopy" && op.p2 == r)
-        found.emplace_back(&op, op.p1);
-      else if (n == "Copy" && r >= op.p2 && r <= op.p2 + op.p3)
-        found.emplace_back(&op, op.p1 + (r - op.p2));
-      else if (n == "Move" && r >= op.p2 && r < op.p2 + op.p3)
-        found.emplace_back(&op, op.p1 + (r - op.p2));
+  return {open, result};
+}
+
+// What writes register r in ops: the operations, each with the register it
+// copies (or -1).
+std::vector<std::pair<const Op*, int>> WritersOf(const std::vector<Op>& ops, int r) {
+  std::vector<std::pair<const Op*, int>> found;
+  for (const Op& op : ops) {
+    const std::string& n = op.name;
+    if ((n == "VColumn" && op.p3 == r) || ((n == "Integer" || n == "String8") && op.p2 == r) ||
+        (n == "Null" && r >= op.p2 && r <= std::max(op.p2, op.p3)))
+      found.emplace_back(&op, -1);
+    else if (n == "SCopy" && op.p2 == r)
+      found.emplace_back(&op, op.p1);
+    else if (n == "Copy" && r >= op.p2 && r <= op.p2 + op.p3)
+      found.emplace_back(&op, op.p1 + (r - op.p2));
+    else if (n == "Move" && r >= op.p2 && r < op.p2 + op.p3)
+      found.emplace_back(&op, op.p1 + (r - op.p2));
+  }
+  return found;
+}
+
+// The table's column that result register r holds: besides being cleared, it
+// is written once, by reading that column or by a copy of such a register;
+// -1 otherwise.
+int ColumnOf(const std::vector<Op>& ops, int r) {
+  for (int depth = 0; depth < 4; ++depth) {
+    const Op* only = nullptr;
+    int from = -1;
+    for (const auto& [writer, source] : WritersOf(ops, r)) {
+      if (writer->name == "Null") continue;
+      if (only != nullptr) return -1;
+      only = writer;
+      from = source;
     }
-    return found;
-  };
+    if (only == nullptr || only->name == "Integer" || only->name == "String8") return -1;
+    if (only->name == "VColumn") return only->p2;
+    r = from;
+  }
+  return -1;
+}
+
+// The result columns of a statement that only hands on the rows of one
+// virtual table's scan, as that table's columns; empty for any other. Read
+// from the statement's program: the scan opened and filtered once, no
+// operation but moving values and the comparisons of rows that SQLite makes
+// for DISTINCT (each of the scan's rows is one group of its own), and every
+// result column a column of the table. Anything else, a filter, a function,
+// a limit, a second table, leaves the statement to SQLite.
+std::vector<int> FeedColumns(sqlite3* db, sqlite3_stmt* stmt) {
+  const std::vector<Op> ops = ProgramOf(db, stmt);
+  const auto [open, result] = OneScan(ops);
+  if (open == nullptr) return {};
   // The flags that If and IfPos test are SQLite's own, never a value read.
   for (const Op& op : ops)
     if (op.name == "If" || op.name == "IfPos")
-      for (const auto& [writer, from] : writers(op.p1))
+      for (const auto& [writer, from] : WritersOf(ops, op.p1))
         if (writer->name != "Integer" && writer->name != "Null") return {};
-  // A result register is the table's column when, besides being cleared, it
-  // is written once: by reading that column, or by a copy of such a register.
-  const auto columnOf = [&writers](int r) {
-    for (int depth = 0; depth < 4; ++depth) {
-      const Op* only = nullptr;
-      int from = -1;
-      for (const auto& [writer, source] : writers(r)) {
-        if (writer->name == "Null") continue;
-        if (only != nullptr) return -1;
-        only = writer;
-        from = source;
-      }
-      if (only == nullptr || only->name == "Integer" || only->name == "String8") return -1;
-      if (only->name == "VColumn") return only->p2;
-      r = from;
-    }
-    return -1;
-  };
   std::vector<int> columns;
   for (int r = result->p1; r < result->p1 + result->p2; ++r) {
-    const int column = columnOf(r);
+    const int column = ColumnOf(ops, r);
     if (column < 0) return {};
     columns.push_back(column);
   }

@@ -132,6 +132,33 @@ ExportedTable SqliteExport::AddTable(const std::string& name, const ParadoxTable
   return result;
 }
 
+namespace {
+
+// Binds v as parameter at of stmt; text holds what a date or time becomes.
+void Bind(sqlite3_stmt* stmt, int at, const Value& v, std::string& text) {
+  switch (v.Kind()) {
+    case ValueKind::kNull: sqlite3_bind_null(stmt, at); break;
+    case ValueKind::kInteger: sqlite3_bind_int64(stmt, at, v.AsInteger()); break;
+    case ValueKind::kBool: sqlite3_bind_int(stmt, at, v.AsBool() ? 1 : 0); break;
+    case ValueKind::kDouble: sqlite3_bind_double(stmt, at, v.AsDouble()); break;
+    case ValueKind::kText:
+    case ValueKind::kDecimal:
+      sqlite3_bind_text(stmt, at, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_STATIC);
+      break;
+    case ValueKind::kDate:
+    case ValueKind::kTime:
+    case ValueKind::kTimestamp:
+      text = v.Kind() == ValueKind::kDate   ? DateText(v.Days())
+             : v.Kind() == ValueKind::kTime ? TimeText(v.Milliseconds())
+                                            : TimestampText(v.TimestampMs());
+      sqlite3_bind_text(stmt, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      break;
+    default: sqlite3_bind_blob(stmt, at, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_STATIC); break;
+  }
+}
+
+}  // namespace
+
 std::uint64_t SqliteExport::CopyTable(const std::string& name, const ParadoxTable& table, std::size_t keys,
                                       const std::function<void(std::uint64_t)>& progress) {
   const TableInfo& info = table.Info();
@@ -161,33 +188,11 @@ std::uint64_t SqliteExport::CopyTable(const std::string& name, const ParadoxTabl
       for (size_t i = 0; i < info.fields.size(); ++i) {
         const int at = static_cast<int>(i + 1);
         const Value v = cursor.GetChecked(i);
-        switch (v.Kind()) {
-          case ValueKind::kNull:
-            // SQL's key is never NULL (and SQLite would number a NULL integer key).
-            if (i < keys)
-              throw KeyBroken{"record " + std::to_string(count + 1) + " has a blank key field " +
-                              ColumnName(info.fields[i], i)};
-            sqlite3_bind_null(stmt.s, at);
-            break;
-          case ValueKind::kInteger: sqlite3_bind_int64(stmt.s, at, v.AsInteger()); break;
-          case ValueKind::kBool: sqlite3_bind_int(stmt.s, at, v.AsBool() ? 1 : 0); break;
-          case ValueKind::kDouble: sqlite3_bind_double(stmt.s, at, v.AsDouble()); break;
-          case ValueKind::kText:
-          case ValueKind::kDecimal:
-            sqlite3_bind_text(stmt.s, at, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_STATIC);
-            break;
-          case ValueKind::kDate:
-          case ValueKind::kTime:
-          case ValueKind::kTimestamp:
-            text = v.Kind() == ValueKind::kDate   ? DateText(v.Days())
-                   : v.Kind() == ValueKind::kTime ? TimeText(v.Milliseconds())
-                                                  : TimestampText(v.TimestampMs());
-            sqlite3_bind_text(stmt.s, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-            break;
-          default:
-            sqlite3_bind_blob(stmt.s, at, v.Bytes().data(), static_cast<int>(v.Bytes().size()), SQLITE_STATIC);
-            break;
-        }
+        // SQL's key is never NULL (and SQLite would number a NULL integer key).
+        if (i < keys && v.Kind() == ValueKind::kNull)
+          throw KeyBroken{"record " + std::to_string(count + 1) + " has a blank key field " +
+                          ColumnName(info.fields[i], i)};
+        Bind(stmt.s, at, v, text);
       }
       const int step = sqlite3_step(stmt.s);
       if (step == SQLITE_CONSTRAINT && keys > 0)
