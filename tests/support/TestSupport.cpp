@@ -148,9 +148,12 @@ std::string ScratchFolder::MakeDir(std::string_view relative) const {
 }
 
 #ifdef _WIN32
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                         std::string_view input, int timeoutSeconds) {
+namespace {
+
+// One start of the program; started says whether the process was made.
+ProgramResult RunProgramOnce(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                             std::string_view input, int timeoutSeconds, bool& started) {
   ScratchFolder scratch;
   const std::string inFile = scratch.Write("stdin", input);
   // Made inheritable for this child alone: the handle list below keeps a
@@ -201,9 +204,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   startup.StartupInfo.hStdError = errWrite;
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-                                        block.data(), nullptr, &startup.StartupInfo, &process);
+  started = ::CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                             nullptr, &startup.StartupInfo, &process);
   ::DeleteProcThreadAttributeList(attributes);
   ::CloseHandle(in);
   ::CloseHandle(outWrite);
@@ -239,6 +242,24 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   ::CloseHandle(process.hProcess);
   // Windows' exit codes are 32 bits: -9998 stays -9998.
   r.exit = r.timedOut ? -1 : static_cast<int>(code);
+  return r;
+}
+
+}  // namespace
+
+// Wine under load now and then fails to make a process, or to start its DLLs
+// (STATUS_DLL_INIT_FAILED), before any of the program's code has run: such a
+// start is made again, a few times, since nothing the test looks at happened.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                         std::string_view input, int timeoutSeconds) {
+  constexpr DWORD kDllInitFailed = 0xC0000142;
+  ProgramResult r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool started = false;
+    r = RunProgramOnce(program, args, env, input, timeoutSeconds, started);
+    if (started && static_cast<DWORD>(r.exit) != kDllInitFailed) break;
+  }
   return r;
 }
 #else
