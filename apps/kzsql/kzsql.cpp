@@ -269,21 +269,16 @@ Command ParseCommandLine(int argc, char** argv) {
 
 // Whether a table of the folder is encrypted, from the headers alone (which
 // report no damage).
-bool AnyTableEncrypted(TDatabase& db) {
-  // The header alone says it: without the options, whose code page choice
-  // would read records of each table.
-  const bde::OpenOptions options = std::exchange(db.TableOptions, bde::OpenOptions{});
-  bool encrypted = false;
+bool AnyTableEncrypted(const TDatabase& db) {
   TStringList files;
   db.GetTableNames(files);
-  for (int i = 0; i < files.Count() && !encrypted; ++i) {
+  for (int i = 0; i < files.Count(); ++i) {
     try {
-      encrypted = db.DescribeTableLayout(files.Get(i)).encrypted;
+      if (db.DescribeTableLayout(files.Get(i)).encrypted) return true;
     } catch (const EDBEngineError&) {
     }
   }
-  db.TableOptions = options;
-  return encrypted;
+  return false;
 }
 
 // The passwords are read only for a folder with an encrypted table, so that

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/win/Converter.h"
+#include "platform/win/Utf8.h"
 
 namespace bde {
 namespace {
@@ -51,16 +52,7 @@ std::optional<std::string> Roman8ToUtf8(std::string_view in, std::size_t* failed
       if (failedAt) *failedAt = i;
       return std::nullopt;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    win::AppendUtf8(out, cp);
   }
   return out;
 }

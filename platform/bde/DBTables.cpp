@@ -283,22 +283,29 @@ void TDatabase::GetTableNames(TStringList& List) const {
   for (std::string& file : files) List.Add(std::move(file));
 }
 
-bde::TableInfo TDatabase::DescribeTable(const std::string& TableName) const {
-  if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
-  const std::string path = rep_->folder + TableName;
+namespace {
+
+// The native path of a table file in folder (Windows form, ending in "\").
+std::string NativeTablePath(const std::string& folder, const std::string& TableName) {
+  const std::string path = folder + TableName;
   const auto native = win::NativePath(path);
   if (!native) throw EDBEngineError(bde::errc::kCannotAccessFile, "Cannot access the file " + path + ".");
+  return *native;
+}
+
+}  // namespace
+
+bde::TableInfo TDatabase::DescribeTable(const std::string& TableName) const {
+  if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
+  const std::string native = NativeTablePath(rep_->folder, TableName);
   const TSession* session = Session();
   if (session == nullptr) throw EDatabaseError("Session name missing: " + SessionName);
-  return bde::ParadoxTable::Open(*native, session->Passwords(), TableOptions)->Info();
+  return bde::ParadoxTable::Open(native, session->Passwords(), TableOptions)->Info();
 }
 
 bde::TableInfo TDatabase::DescribeTableLayout(const std::string& TableName) const {
   if (!Connected()) throw EDatabaseError("Database not connected: " + DatabaseName);
-  const std::string path = rep_->folder + TableName;
-  const auto native = win::NativePath(path);
-  if (!native) throw EDBEngineError(bde::errc::kCannotAccessFile, "Cannot access the file " + path + ".");
-  return bde::ParadoxTable::ReadLayout(*native, TableOptions);
+  return bde::ParadoxTable::ReadLayout(NativeTablePath(rep_->folder, TableName), TableOptions);
 }
 
 void* TDatabase::Handle() const { return Connected() ? rep_.get() : nullptr; }

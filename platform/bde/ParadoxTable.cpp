@@ -109,7 +109,7 @@ void ParadoxTable::Rep::ParseLayout(const std::vector<std::uint8_t>& h, const Op
   key = Le32(&h[L::KeyAt(info.versionId)]);
   info.encrypted = key != 0;
   if (passwords != nullptr) CheckPassword(*passwords);
-  passwordChecked = passwords != nullptr;
+  headerOnly = passwords == nullptr;
   ParseTextEncoding(h, options);  // after the password: choosing a code page reads text
 }
 
@@ -296,8 +296,9 @@ std::vector<std::string> ParadoxTable::Rep::SampleText(const std::vector<std::ui
   constexpr std::uint64_t kSampleRead = 1024 * 1024;
   const TableInfo& t = info;
   std::vector<std::string> out;
-  // The records of an encrypted table are read only with its password.
-  if (t.encrypted && !passwordChecked) return out;
+  // ReadLayout reads the header alone (an encrypted table's records only
+  // with its password).
+  if (headerOnly) return out;
   if (std::none_of(t.fields.begin(), t.fields.end(), [](const FieldInfo& f) { return f.type == ftype::kAlpha; }))
     return out;
   const std::uint64_t physical = (db->Size() - t.headerSize) / t.blockSize;

@@ -114,8 +114,10 @@ class ParadoxTable {
   // for a missing, damaged, or encrypted table without its password.
   static TableInfo ReadInfo(const std::string& nativePath, const std::vector<std::string>& passwords,
                             const OpenOptions& options = {});
-  // The same without a password: an encrypted table's header is plain, so
-  // its layout is known (encrypted set) although its rows are not.
+  // The same from the header alone, without a password and without reading
+  // a record (the code page choice then has the header and the hints): an
+  // encrypted table's header is plain, so its layout is known (encrypted set)
+  // although its rows are not.
   static TableInfo ReadLayout(const std::string& nativePath, const OpenOptions& options = {});
 
   const TableInfo& Info() const;

@@ -218,12 +218,12 @@ struct ParadoxTable::Rep {
   // The header, step by step: each step checks what it reads and fails
   // with kHeaderCorrupt (kPasswordRequired for the password).
   void ParseHeader(const std::vector<std::string>& passwords, const OpenOptions& options);
-  // All but the password check; sets the key.
-  // The header's layout; with passwords, checked against an encrypted
-  // table's, else only the header is read (ReadLayout).
+  // The header's layout, and the key; with passwords, checked against an
+  // encrypted table's, else the header alone is read (ReadLayout): no record,
+  // not even for the code page choice.
   void ParseLayout(const std::vector<std::uint8_t>& h, const OpenOptions& options,
                    const std::vector<std::string>* passwords);
-  bool passwordChecked = false;
+  bool headerOnly = false;
   std::vector<std::uint8_t> ReadHeader() const;
   unsigned ParseFixedFields(const std::vector<std::uint8_t>& h);  // returns the field count
   void ParseFieldDescriptors(const std::vector<std::uint8_t>& h, unsigned fieldCount);

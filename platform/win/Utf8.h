@@ -1,11 +1,13 @@
-// Stepping through UTF-8 text one character at a time: the converter's
-// output, which is well-formed, and stored bytes shown as they are, which
-// need not be. A byte that starts no character (ASCII aside), and a lead
-// byte whose character the text cuts short, stand alone as U+FFFD; the bytes
-// after a lead byte are taken as they come, not checked.
+// UTF-8 one character at a time: appending one, and stepping through text,
+// both the converter's output, which is well-formed, and stored bytes shown
+// as they are, which need not be. In stepping, a byte that starts no
+// character (ASCII aside), and a lead byte whose character the text cuts
+// short, stand alone as U+FFFD; the bytes after a lead byte are taken as they
+// come, not checked.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace win {
@@ -29,6 +31,26 @@ constexpr char32_t NextUtf8Char(std::string_view text, std::size_t& i) {
   for (std::size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   i += n;
   return c;
+}
+
+// Appends c as UTF-8.
+// REQUIRES: c <= 0x10FFFF
+inline void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 }  // namespace win

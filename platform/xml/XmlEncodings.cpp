@@ -164,26 +164,13 @@ constexpr HighHalf TableLatin2() {
 constexpr HighHalf k1252 = Table1252();
 constexpr HighHalf kIso8859_2 = TableLatin2();
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 template <const HighHalf& table>
 std::optional<std::string> SingleByteToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
-    AppendUtf8(out, b < 0x80 ? b : table.codes[b - 0x80]);
+    win::AppendUtf8(out, b < 0x80 ? b : table.codes[b - 0x80]);
   }
   return out;
 }
