@@ -13,8 +13,29 @@
 
 TFrmMain* FrmMain = nullptr;
 
+namespace {
+
+#ifndef _WIN32
+// Bytes below 0x80 read as ASCII in every locale's code set but Shift_JIS's,
+// whose 0x5C and 0x7E are the yen sign and the overline: for arguments of
+// the others the locale changes nothing, and loading it is much of a warm run.
+bool ArgumentsNeedTheLocale(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    for (const char* c = argv[i]; c != nullptr && *c != '\0'; ++c)
+      if (static_cast<unsigned char>(*c) >= 0x80 || *c == '\\' || *c == '~') return true;
+  return false;
+}
+#endif
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::setlocale(LC_CTYPE, "");  // the arguments' encoding
+  // The arguments' encoding.
+#ifdef _WIN32
+  std::setlocale(LC_CTYPE, "");
+#else
+  if (ArgumentsNeedTheLocale(argc, argv)) std::setlocale(LC_CTYPE, "");
+#endif
   SetCommandLine(argc, argv);
   // The library units' start-up, in force to the end; they finalise in
   // reverse order.

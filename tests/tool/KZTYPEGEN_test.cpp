@@ -334,6 +334,53 @@ TEST_F(ToolTest, AnExecutablePathWithoutCodePage932FormEndsTheRunMakingNothing) 
   EXPECT_FALSE(fs::exists(db_.Native() + "/ADMINIMST.ID"));
 }
 
+#ifndef _WIN32
+// The arguments are read in the code set of the caller's locale, made here
+// with localedef in a folder of the test's own (LOCPATH): a folder named in
+// EUC-JP is found; Shift_JIS reads "~" as the overline, which code page 932
+// lacks, so that argument is refused as it always was.
+TEST_F(ToolTest, ArgumentsAreReadInTheLocalesCodeSet) {
+  const ScratchFolder locales;
+  const auto make = [&](const std::string& name, const std::string& charmap) {
+    const std::string command = "localedef -c --no-archive -i ja_JP -f " + charmap + " " + locales.Native() + "/" +
+                                name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) >= 0 && fs::exists(locales.Native() + "/" + name + "/LC_CTYPE");
+  };
+  if (!make("ja_JP.eucJP", "EUC-JP") || !make("ja_JP.sjis", "SHIFT_JIS"))
+    GTEST_SKIP() << "localedef or glibc's ja_JP locale sources are missing";
+  struct Case {
+    const char* locale;
+    std::string onDisk, typed;
+    int exit;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"ja_JP.eucJP", "データ", "\xA5\xC7\xA1\xBC\xA5\xBF", kSuccess, ""},
+      {"ja_JP.sjis", "a~b", "a~b", kNoTypeID, "Argument 2 cannot be represented in code page 932."},
+      {"ja_JP.eucJP", "a~b", "a~b", kSuccess, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.onDisk);
+    const std::string folder = home_.Native() + "/" + c.onDisk;
+    fs::remove_all(folder);
+    fs::copy(db_.Native(), folder, fs::copy_options::recursive);
+    fs::remove(folder + "/ADMINIMST.ID");
+    const Outcome r = kztest::RunProgram(tool_, {"-p", home_.Native() + "/" + c.typed},
+                                         {{"KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"},
+                                          {"TMPDIR", home_.Native()},
+                                          {"LOCPATH", locales.Native()},
+                                          {"LC_ALL", std::string(c.locale)}},
+                                         {}, 60);
+    EXPECT_EQ(r.exit, c.exit);
+    if (c.err.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(folder + "/ADMINIMST.ID"), c.exit == kSuccess);
+  }
+}
+#endif
+
 TEST_F(ToolTest, SixteenRunsAtOnceAgree) {
   for (int round = 0; round < 2; ++round) {  // cold: every run builds the file; warm: every run reuses it
     std::vector<std::vector<std::string>> runs;
