@@ -158,10 +158,34 @@ class LimitScanner::Impl {
     return Unit(u);
   }
 
+  // For each state that has them, the bytes that change nothing in it; built
+  // by the compiler, not at every start.
+  struct Classes {
+    bool text[256]{}, tag[256]{}, endTag[256]{}, doubleQuoted[256]{}, singleQuoted[256]{};
+    constexpr Classes() {
+      for (int c = 0; c < 256; ++c) {
+        text[c] = c != '<';
+        tag[c] = c != '"' && c != '\'' && c != '=' && c != '>' && c != '/';
+        endTag[c] = c != '>';
+        doubleQuoted[c] = c != '"';
+        singleQuoted[c] = c != '\'';
+      }
+    }
+    constexpr const bool* Of(State state, std::uint32_t quote) const {
+      switch (state) {
+        case State::Text: return text;
+        case State::Tag: return tag;
+        case State::EndTag: return endTag;
+        case State::Quoted: return quote == '"' ? doubleQuoted : singleQuoted;
+        default: return nullptr;
+      }
+    }
+  };
+
   // Runs of bytes that change nothing but the line count are skipped in a
   // tight loop: text, names, quoted values, end tags.
   bool Narrow(const unsigned char* p, const unsigned char* end) {
-    static const Classes classes;
+    static constexpr Classes classes{};
     while (p < end) {
       const bool* passes = classes.Of(state_, quote_);
       if (passes != nullptr && passes[*p]) {
@@ -177,29 +201,6 @@ class LimitScanner::Impl {
     }
     return true;
   }
-
-  // For each state that has them, the bytes that change nothing in it.
-  struct Classes {
-    bool text[256], tag[256], endTag[256], doubleQuoted[256], singleQuoted[256];
-    Classes() {
-      for (int c = 0; c < 256; ++c) {
-        text[c] = c != '<';
-        tag[c] = c != '"' && c != '\'' && c != '=' && c != '>' && c != '/';
-        endTag[c] = c != '>';
-        doubleQuoted[c] = c != '"';
-        singleQuoted[c] = c != '\'';
-      }
-    }
-    const bool* Of(State state, std::uint32_t quote) const {
-      switch (state) {
-        case State::Text: return text;
-        case State::Tag: return tag;
-        case State::EndTag: return endTag;
-        case State::Quoted: return quote == '"' ? doubleQuoted : singleQuoted;
-        default: return nullptr;
-      }
-    }
-  };
 
   [[gnu::always_inline]] bool Unit(std::uint32_t c) {
     if (c == '\n') ++line_;
