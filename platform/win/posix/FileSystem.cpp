@@ -37,7 +37,8 @@ struct Segment {
 
 struct Resolved {
   std::string leading;  // the separators that began an absolute path
-  std::vector<Segment> segments;
+  std::vector<Segment> segments;  // none when asGiven
+  bool asGiven = false;   // an ASCII path found as it was given
   bool complete = false;  // every component exists
   std::string native;
   std::optional<struct stat> found;  // what lstat saw at native, when the path exists as given
@@ -92,6 +93,27 @@ std::string MatchInFolder(const std::string& folder, std::string_view name) {
 
 std::optional<Resolved> Resolve(std::string_view path) {
   Resolved r;
+  // An ASCII path that exists as given, which is what most paths are, is
+  // found without splitting it: its native form is itself with each run of
+  // separators made one "/".
+  const bool ascii = IsAsciiName(path);
+  if (ascii) {
+    std::string native;
+    native.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (!IsSeparator(static_cast<BYTE>(path[i])))
+        native += path[i];
+      else if (i == 0 || !IsSeparator(static_cast<BYTE>(path[i - 1])))
+        native += '/';
+    }
+    if (struct stat st; Exists(native, &st)) {
+      r.complete = true;
+      r.asGiven = true;
+      r.native = std::move(native);
+      r.found = st;
+      return r;
+    }
+  }
   const auto* p = reinterpret_cast<const BYTE*>(path.data());
   const size_t n = path.size();
   size_t i = 0;
@@ -119,7 +141,7 @@ std::optional<Resolved> Resolve(std::string_view path) {
   }
   // A path that exists as given has every component spelt as on disk: one
   // call instead of one per component, which is what most paths cost.
-  if (struct stat st; Exists(native, &st)) {
+  if (struct stat st; !ascii && Exists(native, &st)) {
     r.complete = true;
     r.native = std::move(native);
     r.found = st;
@@ -436,7 +458,7 @@ DWORD GetLongPathNameA(const char* path, char* buffer, DWORD size) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  std::string out = r->leading;
+  std::string out = r->asGiven ? std::string(path) : r->leading;
   for (const Segment& seg : r->segments) {
     auto cp = Utf8ToCp932(seg.native);
     if (!cp) return 0;

@@ -60,6 +60,10 @@ TEST(WinPath, ResolvesEachComponentWithoutRegardToCase) {
       {dir.Win() + kanji + "\\X.TXT", dir.Native() + "/表/x.txt"},
       {dir.Win() + kanji, dir.Native() + "/表"},
       {dir.Win() + "DATA\\nope\\SUB", dir.Native() + "/Data/nope/SUB"},
+      // Spelt as on disk: each run of separators is one "/".
+      {dir.Win() + "Data\\/TreeMst.db", dir.Native() + "/Data/TreeMst.db"},
+      {dir.Win() + "Data/Sub\\\\", dir.Native() + "/Data/Sub/"},
+      {dir.Win() + "Data\\.\\Sub\\..", dir.Native() + "/Data/./Sub/.."},
   };
   for (const Case& c : cases) EXPECT_EQ(win::NativePath(c.win), c.native) << c.win;
 
@@ -117,6 +121,7 @@ TEST(WinPath, LongPathNameGivesTheOnDiskSpellingOfExistingPaths) {
   // Separators stay as given.
   EXPECT_EQ(Long(dir.Win() + "data/treemst.db"), dir.Win() + "Data/TreeMst.db");
   EXPECT_EQ(Long(dir.Win() + "data\\"), dir.Win() + "Data\\");
+  EXPECT_EQ(Long(dir.Win() + "Data\\/TreeMst.db"), dir.Win() + "Data\\/TreeMst.db");
   EXPECT_EQ(Long(dir.Win() + "DATA\\MISSING.DB"), "<fail>");
 
   const std::string path = dir.Win() + "data\\treemst.db";
