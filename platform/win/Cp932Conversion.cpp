@@ -41,17 +41,13 @@ bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Converts text a run at a time through the system's table, the paired
-// characters between the runs by pairOf: the index of the pair that the
-// character at text[i] (of length n) is, or -1.
+// Converts text a character at a time: ASCII, the same in both forms, as it
+// is; the paired characters by pairOf (the index of the pair that the
+// character at text[i], of length n, is, or -1); the runs of the rest each
+// through the system's table in one call. Where a character starts, a byte
+// below 0x80 is a character of its own in both forms.
 template <typename Step, typename PairOf, typename Table>
 std::optional<std::string> Convert(std::string_view text, Step step, PairOf pairOf, Table table) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size(); i += n) {
-    n = std::min(step(text, i), text.size() - i);
-    if (pairOf(text.substr(i, n))) break;
-  }
-  if (i == text.size()) return table(text);  // most text: one call, no copy
   std::string out;
   std::size_t run = 0;  // the start of the bytes the system's table still has to take
   const auto flush = [&](std::size_t end) {
@@ -60,7 +56,16 @@ std::optional<std::string> Convert(std::string_view text, Step step, PairOf pair
     if (part) out += *part;
     return part.has_value();
   };
+  std::size_t i = 0;
   while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      if (!flush(i)) return std::nullopt;
+      const std::size_t start = i;
+      while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+      out.append(text, start, i - start);
+      run = i;
+      continue;
+    }
     const std::size_t n = std::min(step(text, i), text.size() - i);
     const auto pair = pairOf(text.substr(i, n));
     if (pair) {
@@ -70,6 +75,7 @@ std::optional<std::string> Convert(std::string_view text, Step step, PairOf pair
     }
     i += n;
   }
+  if (run == 0) return table(text);  // nothing but the table's characters: one call, no copy
   if (!flush(text.size())) return std::nullopt;
   return out;
 }
