@@ -4,6 +4,12 @@
 #include <clocale>
 #include <exception>
 #include <optional>
+#ifndef _WIN32
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#endif
 
 #include "lib/db/LibFixBDE4GbBug.h"
 #include "lib/ui/LibDPIScale_Mdl.h"
@@ -13,28 +19,42 @@
 
 TFrmMain* FrmMain = nullptr;
 
+#ifndef _WIN32
 namespace {
 
-#ifndef _WIN32
-// Bytes below 0x80 read as ASCII in every locale's code set but Shift_JIS's,
-// whose 0x5C and 0x7E are the yen sign and the overline: for arguments of
-// the others the locale changes nothing, and loading it is much of a warm run.
-bool ArgumentsNeedTheLocale(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    for (const char* c = argv[i]; c != nullptr && *c != '\0'; ++c)
-      if (static_cast<unsigned char>(*c) >= 0x80 || *c == '\\' || *c == '~') return true;
-  return false;
+// The locale that setlocale(LC_CTYPE, "") would load, by its name in the
+// environment.
+std::string_view LocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
+  return "C";
 }
-#endif
+
+// True when the environment names C, POSIX or a UTF-8 locale: the arguments
+// are read as UTF-8 in those, and in the C locale that a run starts in, so
+// loading it (much of a warm run) changes nothing. The code set is named as
+// the C library compares it: letters and digits only, in lower case.
+bool LocaleChangesNothing() {
+  const std::string_view name = LocaleName();
+  if (name == "C" || name == "POSIX") return true;
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string codeset;
+  for (const char c : name.substr(dot + 1, name.find('@', dot) - dot - 1))
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return codeset == "utf8";
+}
 
 }  // namespace
+#endif
 
 int main(int argc, char** argv) {
   // The arguments' encoding.
 #ifdef _WIN32
   std::setlocale(LC_CTYPE, "");
 #else
-  if (ArgumentsNeedTheLocale(argc, argv)) std::setlocale(LC_CTYPE, "");
+  if (!LocaleChangesNothing()) std::setlocale(LC_CTYPE, "");
 #endif
   SetCommandLine(argc, argv);
   // The library units' start-up, in force to the end; they finalise in

@@ -335,41 +335,47 @@ TEST_F(ToolTest, AnExecutablePathWithoutCodePage932FormEndsTheRunMakingNothing) 
 }
 
 #ifndef _WIN32
-// The arguments are read in the code set of the caller's locale, made here
-// with localedef in a folder of the test's own (LOCPATH): a folder named in
-// EUC-JP is found; Shift_JIS reads "~" as the overline, which code page 932
-// lacks, so that argument is refused as it always was.
+// The arguments are read in the code set of the caller's locale (LC_ALL,
+// else LC_CTYPE, else LANG), made here with localedef in a folder of the
+// test's own (LOCPATH): a folder named in EUC-JP is found; Shift_JIS reads
+// "~" as the overline, which code page 932 lacks, so that argument is refused
+// as it always was.
 TEST_F(ToolTest, ArgumentsAreReadInTheLocalesCodeSet) {
   const ScratchFolder locales;
   const auto make = [&](const std::string& name, const std::string& charmap) {
-    const std::string command = "localedef -c --no-archive -i ja_JP -f " + charmap + " " + locales.Native() + "/" +
-                                name + " >/dev/null 2>&1";
+    const std::string command =
+        "localedef -c --no-archive -i ja_JP -f " + charmap + " " + locales.Native() + "/" + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) >= 0 && fs::exists(locales.Native() + "/" + name + "/LC_CTYPE");
   };
   if (!make("ja_JP.eucJP", "EUC-JP") || !make("ja_JP.sjis", "SHIFT_JIS"))
     GTEST_SKIP() << "localedef or glibc's ja_JP locale sources are missing";
   struct Case {
+    const char* variable;  // LC_ALL, or LC_CTYPE beside an empty LC_ALL
     const char* locale;
     std::string onDisk, typed;
     int exit;
     std::string err;
   };
   const Case cases[] = {
-      {"ja_JP.eucJP", "データ", "\xA5\xC7\xA1\xBC\xA5\xBF", kSuccess, ""},
-      {"ja_JP.sjis", "a~b", "a~b", kNoTypeID, "Argument 2 cannot be represented in code page 932."},
-      {"ja_JP.eucJP", "a~b", "a~b", kSuccess, ""},
+      {"LC_ALL", "ja_JP.eucJP", "データ", "\xA5\xC7\xA1\xBC\xA5\xBF", kSuccess, ""},
+      {"LC_CTYPE", "ja_JP.eucJP", "データ", "\xA5\xC7\xA1\xBC\xA5\xBF", kSuccess, ""},
+      {"LC_ALL", "ja_JP.sjis", "a~b", "a~b", kNoTypeID, "Argument 2 cannot be represented in code page 932."},
+      {"LC_ALL", "C.UTF-8", "データ", "データ", kSuccess, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.locale) + " " + c.onDisk);
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.locale + " " + c.onDisk);
     const std::string folder = home_.Native() + "/" + c.onDisk;
     fs::remove_all(folder);
     fs::copy(db_.Native(), folder, fs::copy_options::recursive);
     fs::remove(folder + "/ADMINIMST.ID");
+    const bool all = std::string(c.variable) == "LC_ALL";
     const Outcome r = kztest::RunProgram(tool_, {"-p", home_.Native() + "/" + c.typed},
                                          {{"KZ_BDE_CONFIG", home_.Native() + "/bde.cfg"},
                                           {"TMPDIR", home_.Native()},
                                           {"LOCPATH", locales.Native()},
-                                          {"LC_ALL", std::string(c.locale)}},
+                                          {"LANG", "C.UTF-8"},
+                                          {"LC_ALL", all ? c.locale : ""},
+                                          {"LC_CTYPE", all ? "C" : c.locale}},
                                          {}, 60);
     EXPECT_EQ(r.exit, c.exit);
     if (c.err.empty())

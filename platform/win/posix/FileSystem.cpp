@@ -36,10 +36,10 @@ struct Segment {
 };
 
 struct Resolved {
-  std::string leading;  // the separators that began an absolute path
+  std::string leading;            // the separators that began an absolute path
   std::vector<Segment> segments;  // none when asGiven
-  bool asGiven = false;   // an ASCII path found as it was given
-  bool complete = false;  // every component exists
+  bool asGiven = false;           // an ASCII path found as it was given
+  bool complete = false;          // every component exists
   std::string native;
   std::optional<struct stat> found;  // what lstat saw at native, when the path exists as given
 };

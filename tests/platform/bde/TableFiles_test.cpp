@@ -32,19 +32,19 @@ TEST(TableFiles, CompanionsAndIndexFilesAreRegularFilesOfTheTablesNameInAnyCase)
 #else
   const kztest::ScratchFolder dir;
   const std::string d = dir.Native();
-  for (const char* name : {"A.DB", "a.mb", "A.Mb", "B.DB", "B.MB", "b.mb", "C.DB", "D.DB", "target", "x.y.DB",
-                           "X.Y.mb", "e.db", "E.MB", "A.PX", "a.X01", "A.Y0F", "A.XG0", "A.txt", "A.X0"})
+  for (const char* name : {"A.DB", "a.mb", "A.Mb", "B.DB", "B.MB", "b.mb", "C.DB", "D.DB", "target", "x.y.DB", "X.Y.mb",
+                           "e.db", "E.MB", "A.PX", "a.X01", "A.Y0F", "A.XG0", "A.txt", "A.X0"})
     dir.Write(name);
   dir.MakeDir("C.MB");
   ASSERT_EQ(symlink((d + "/target").c_str(), (d + "/D.mb").c_str()), 0);
 
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {d + "/A.DB", d + "/A.Mb"},          // the first in byte order
-      {d + "/B.DB", d + "/B.MB"},          // the upper-case name before any other
-      {d + "/C.DB", std::nullopt},         // a folder is none
-      {d + "/D.DB", d + "/D.mb"},          // a link to a file is one
-      {d + "/x.y.DB", d + "/X.Y.mb"},      // the base name ends at the last dot
-      {d + "//A.DB", d + "/A.Mb"},         // the folder as the path has it
+  const std::pair<std::string, std::optional<std::string> > cases[] = {
+      {d + "/A.DB", d + "/A.Mb"},      // the first in byte order
+      {d + "/B.DB", d + "/B.MB"},      // the upper-case name before any other
+      {d + "/C.DB", std::nullopt},     // a folder is none
+      {d + "/D.DB", d + "/D.mb"},      // a link to a file is one
+      {d + "/x.y.DB", d + "/X.Y.mb"},  // the base name ends at the last dot
+      {d + "//A.DB", d + "/A.Mb"},     // the folder as the path has it
       {d + "/missing/A.DB", std::nullopt},
   };
   for (const auto& [db, mb] : cases) EXPECT_EQ(bde::FindCompanionFile(db, "mb"), mb) << db;
