@@ -75,11 +75,11 @@ void CreateMarkerFile() {
   const win::File file(
       win::CreateFileA(name.c_str(), win::GENERIC_WRITE, win::OPEN_ALWAYS, win::FILE_FLAG_OPEN_REPARSE_POINT));
   if (!file.Valid()) RaiseInOutError(win::GetLastError(), name);
-  win::BY_HANDLE_FILE_INFORMATION info;
-  if (!win::GetFileInformationByHandle(file.Get(), &info)) RaiseInOutError(win::GetLastError(), name);
+  win::DWORD links = 0;
+  if (!win::GetFileLinkCount(file.Get(), &links)) RaiseInOutError(win::GetLastError(), name);
   // No name at all is a marker that a run beside this one has just removed,
   // as it could have right after this run made it.
-  if (info.nNumberOfLinks > 1) RaiseInOutError(win::ERROR_ACCESS_DENIED, name);
+  if (links > 1) RaiseInOutError(win::ERROR_ACCESS_DENIED, name);
   if (!win::SetEndOfFile(file.Get())) RaiseInOutError(win::GetLastError(), name);
 }
 

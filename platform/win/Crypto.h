@@ -23,4 +23,12 @@ MD5Digest ComputeMD5(std::string_view bytes);
 // std::runtime_error when the system fails to encode.
 std::string EncodeBase64(std::string_view bytes);
 
+#ifdef _WIN32
+namespace testing {
+// The digest from the cryptography API (bcrypt), which ComputeMD5 falls back
+// on where advapi32 has no MD5 functions.
+MD5Digest ComputeMD5WithCryptographyApi(std::string_view bytes);
+}  // namespace testing
+#endif
+
 }  // namespace win

@@ -370,6 +370,11 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
 }
 
 HMONITOR MonitorFromWindow(HWND window, DWORD flags) {
+#ifdef _WIN32
+  // One question of the system, where the desktop's bounds and then their
+  // monitor would be three.
+  if (SystemDisplay() && FromHandle(window) == kDesktopWindow) return native::SystemDesktopMonitor(flags);
+#endif
   RECT bounds;
   if (GetWindowRect(window, &bounds)) return MonitorFromRect(&bounds, flags);
 #ifdef _WIN32

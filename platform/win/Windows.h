@@ -286,6 +286,10 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 // The identity of an open file: two handles on one file give equal figures.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
+// The number of names (hard links) of an open file alone: the identity asks
+// the volume for its serial number too, which Wine answers from another
+// process (about a millisecond).
+BOOL GetFileLinkCount(HANDLE file, DWORD* links);
 
 // --- Process -------------------------------------------------------------
 

@@ -643,19 +643,25 @@ TEST_F(ToolTest, AFifoOrADeviceInThePlaceOfAFileIsRefusedWithoutWaiting) {
 // A marker that is a FIFO, a device or a second name of another file is one
 // that cannot be made: nothing waits on it, and the other file keeps its bytes.
 TEST_F(ToolTest, AMarkerThatIsNoFileOfItsOwnCannotBeMade) {
-#ifdef _WIN32
-  GTEST_SKIP() << "FIFOs, device nodes and hard links made by a test are POSIX's";
-#else
   const std::string victim = home_.Write("victim.txt", "keep");
-  for (const char* kind : {"fifo", "hard link", "device"}) {
+#ifdef _WIN32
+  const std::string kinds[] = {"hard link"};  // FIFOs and device nodes made by a test are POSIX's
+#else
+  const std::string kinds[] = {"fifo", "hard link", "device"};
+#endif
+  for (const std::string& kind : kinds) {
     fs::remove(Marker());
-    if (std::string(kind) == "fifo") {
-      ASSERT_EQ(mkfifo(Marker().c_str(), 0600), 0);
-    } else if (std::string(kind) == "hard link") {
+    if (kind == "hard link") {
       fs::create_hard_link(victim, Marker());
     } else {
-      if (geteuid() != 0) continue;                                          // a device node needs root
-      ASSERT_EQ(mknod(Marker().c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // a null device of its own
+#ifndef _WIN32
+      if (kind == "fifo") {
+        ASSERT_EQ(mkfifo(Marker().c_str(), 0600), 0);
+      } else {
+        if (geteuid() != 0) continue;                                          // a device node needs root
+        ASSERT_EQ(mknod(Marker().c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // a null device of its own
+      }
+#endif
     }
     const Outcome r = Tool({"-p", db_.Native()});
     EXPECT_FALSE(r.timedOut) << kind;
@@ -664,5 +670,4 @@ TEST_F(ToolTest, AMarkerThatIsNoFileOfItsOwnCannotBeMade) {
     EXPECT_EQ(kztest::ReadFile(victim), "keep") << kind;
   }
   fs::remove(Marker());
-#endif
 }

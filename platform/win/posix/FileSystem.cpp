@@ -749,6 +749,17 @@ bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return true;
 }
 
+bool GetFileLinkCount(HANDLE file, DWORD* links) {
+  if (links == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  *links = info.nNumberOfLinks;
+  return true;
+}
+
 namespace {
 bool anonymousFiles = true;
 }  // namespace

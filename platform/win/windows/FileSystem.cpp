@@ -542,6 +542,14 @@ bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return true;
 }
 
+bool GetFileLinkCount(HANDLE file, DWORD* links) {
+  if (links == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  ::FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) return false;
+  *links = standard.NumberOfLinks;
+  return true;
+}
+
 HANDLE CreateAnonymousFileA(const char* folder) {
   if (!anonymousFiles) {
     SetLastError(ERROR_NOT_SUPPORTED);

@@ -36,6 +36,8 @@ HMONITOR SystemMonitorFromPoint(POINT point, DWORD flags) {
   return Handle<HMONITOR>(::MonitorFromPoint(::POINT{point.x, point.y}, flags));
 }
 
+HMONITOR SystemDesktopMonitor(DWORD flags) { return Handle<HMONITOR>(::MonitorFromWindow(::GetDesktopWindow(), flags)); }
+
 BOOL SystemMonitorInfo(HMONITOR monitor, MONITORINFO* info) {
   ::MONITORINFO system{};
   system.cbSize = sizeof system;

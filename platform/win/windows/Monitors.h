@@ -11,6 +11,8 @@ namespace win::native {
 // system's own.
 HMONITOR SystemMonitorFromRect(const RECT& rect, DWORD flags);
 HMONITOR SystemMonitorFromPoint(POINT point, DWORD flags);
+// The monitor of the system's own desktop window.
+HMONITOR SystemDesktopMonitor(DWORD flags);
 BOOL SystemMonitorInfo(HMONITOR monitor, MONITORINFO* info);
 BOOL SystemEnumMonitors(MONITORENUMPROC callback, LPARAM data);
 int SystemMetrics(int index);

@@ -49,6 +49,18 @@ std::vector<unsigned char> CurrentUserSid();
 // reach everything anyway, aside). A folder must not be a reparse point.
 bool OwnedAlone(const std::wstring& path);
 
+// A function of a system module, the module loaded from the system folder
+// when a path first needs it and kept to the end of the process: a run that
+// never takes that path never starts the module. Null when the module or the
+// function is missing.
+template <class Function>
+Function SystemFunction(const wchar_t* module, const char* name) {
+  const ::HMODULE loaded = ::LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (loaded == nullptr) return nullptr;
+  // Through the type of no arguments, which any function pointer converts to.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(loaded, name)));
+}
+
 // Sets the last error and answers false, for the one-line failure paths.
 inline bool Fail(::DWORD code) {
   ::SetLastError(code);

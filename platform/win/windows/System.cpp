@@ -67,8 +67,18 @@ size_t CharLength(unsigned codePage, std::string_view text) {
 }  // namespace
 
 std::optional<std::vector<std::string>> OwnArgumentsUtf8(int argc, const char* const* argv) {
+  // shcore exports the function too since Windows 8: a small module that the
+  // tool loads at start in any case (its DPI service), where shell32 would
+  // start the shell's libraries for this one call. Windows 7 has it in
+  // shell32 alone.
+  using Split = decltype(&::CommandLineToArgvW);
+  static const Split split = [] {
+    const Split shcore = SystemFunction<Split>(L"shcore.dll", "CommandLineToArgvW");
+    return shcore != nullptr ? shcore : SystemFunction<Split>(L"shell32.dll", "CommandLineToArgvW");
+  }();
+  if (split == nullptr) return std::nullopt;
   int count = 0;
-  wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  wchar_t** args = split(::GetCommandLineW(), &count);
   if (args == nullptr) return std::nullopt;
   std::unique_ptr<wchar_t*, decltype(&::LocalFree)> held(args, &::LocalFree);
   if (count != argc || argv == nullptr) return std::nullopt;
@@ -92,25 +102,24 @@ std::optional<std::vector<std::string>> OwnArgumentsUtf8(int argc, const char* c
 
 namespace {
 
-// The shell's answer is freed by COM's allocator. ole32 (and COM's runtime
-// with it) is loaded only here, where the engine's configuration is looked
-// for: a program that never asks (a warm run of the tool) does not load it.
+// The shell's answer is freed by COM's allocator. shell32 and ole32 (and
+// COM's runtime with it) are loaded only here, where the engine's
+// configuration is looked for: a program that never asks (a warm run of the
+// tool) loads neither.
 void FreeShellMemory(void* memory) {
   using Free = void(WINAPI*)(void*);
-  static const Free release = [] {
-    const ::HMODULE ole32 = ::LoadLibraryW(L"ole32.dll");
-    if (ole32 == nullptr) return Free{nullptr};
-    // Through the type of no arguments, which any function pointer converts to.
-    return reinterpret_cast<Free>(reinterpret_cast<void (*)()>(::GetProcAddress(ole32, "CoTaskMemFree")));
-  }();
+  static const Free release = SystemFunction<Free>(L"ole32.dll", "CoTaskMemFree");
   if (release != nullptr && memory != nullptr) release(memory);
 }
 
 }  // namespace
 
 std::string AppDataFolderUtf8() {
+  using Folder = decltype(&::SHGetKnownFolderPath);
+  static const Folder knownFolder = SystemFunction<Folder>(L"shell32.dll", "SHGetKnownFolderPath");
   wchar_t* folder = nullptr;
-  if (FAILED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder))) {
+  if (knownFolder == nullptr ||
+      FAILED(knownFolder(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder))) {
     FreeShellMemory(folder);
     return {};
   }

@@ -464,19 +464,23 @@ TEST(WinFiles, WhatIsNotARegularFileIsRefusedUnlessAnyTypeIsAsked) {
     win::BY_HANDLE_FILE_INFORMATION info;
     ASSERT_TRUE(win::GetFileInformationByHandle(kept.Get(), &info));
     EXPECT_EQ(info.nNumberOfLinks, 1u);
+    win::DWORD links = 0;
+    ASSERT_TRUE(win::GetFileLinkCount(kept.Get(), &links));
+    EXPECT_EQ(links, 1u);
     ASSERT_TRUE(win::SetFilePointerEx(kept.Get(), 2, nullptr, win::FILE_BEGIN));
     EXPECT_TRUE(win::SetEndOfFile(kept.Get()));
   }
   EXPECT_EQ(kztest::ReadFile(file), "12");
-#ifndef _WIN32
-  ASSERT_EQ(link(file.c_str(), (dir.Native() + "/second").c_str()), 0);
+  std::filesystem::create_hard_link(dir.Native() + "/file", dir.Native() + "/second");
   {
     const win::File twice(win::CreateFileA(file.c_str(), win::GENERIC_READ, win::OPEN_EXISTING));
     win::BY_HANDLE_FILE_INFORMATION info;
     ASSERT_TRUE(win::GetFileInformationByHandle(twice.Get(), &info));
     EXPECT_EQ(info.nNumberOfLinks, 2u);
+    win::DWORD links = 0;
+    ASSERT_TRUE(win::GetFileLinkCount(twice.Get(), &links));
+    EXPECT_EQ(links, 2u);
   }
-#endif
   win::CloseHandle(win::CreateFileA(file.c_str(), win::GENERIC_WRITE, win::CREATE_ALWAYS));
   EXPECT_EQ(kztest::ReadFile(file), "");
   const std::string made = dir.Native() + "/made";

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/Crypto.h"
 #include "platform/win/DiskSpace.h"
 #include "platform/win/Display.h"
 #include "platform/win/DpiModules.h"
@@ -473,4 +474,20 @@ TEST(WinApiSystem, ProcessFiguresAndOtherCodePages) {
   EXPECT_EQ(at, 2u);
   EXPECT_EQ(character, 0u);
   EXPECT_FALSE(win::native::HasCodePage(12345));
+}
+
+TEST(WinApiSystem, BothSystemMD5ProvidersGiveTheSameDigest) {
+  // Lengths about the 64-byte block and its 56-byte padding limit, and a
+  // megabyte.
+  std::string bytes;
+  std::mt19937 random(7);
+  for (int i = 0; i < (1 << 20) + 3; ++i) bytes += static_cast<char>(random());
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{65}, size_t{119},
+                         size_t{120}, size_t{128}, bytes.size()}) {
+    const std::string_view part(bytes.data(), n);
+    EXPECT_EQ(win::ComputeMD5(part), win::testing::ComputeMD5WithCryptographyApi(part)) << n;
+  }
+  const win::MD5Digest abc = win::ComputeMD5("abc");
+  EXPECT_EQ(abc[0], 0x90);
+  EXPECT_EQ(abc[15], 0x72);
 }
