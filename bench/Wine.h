@@ -38,9 +38,18 @@ class Wine {
     // server, seconds, not the program's work.
     RunProcess({wine_, "cmd", "/c", "exit"});
     RunProcess({"/usr/lib/wine/wineserver", "-p"});
+    if (const char* tmp = std::getenv("TMPDIR")) serverTmp_ = tmp;
   }
+  // The server is found by the TMPDIR it started under; the benchmarks point
+  // TMPDIR at their database folders, which are gone by now, and a
+  // persistent server left behind would outlive the run.
   ~Wine() {
-    if (Ready()) RunProcess({"/usr/lib/wine/wineserver", "-k"});
+    if (!Ready()) return;
+    if (serverTmp_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", serverTmp_.c_str(), 1);
+    RunProcess({"/usr/lib/wine/wineserver", "-k"});
   }
   Wine(const Wine&) = delete;
   Wine& operator=(const Wine&) = delete;
@@ -59,7 +68,7 @@ class Wine {
   }
 
  private:
-  std::string wine_, tool_, warm_, cold_;
+  std::string wine_, tool_, warm_, cold_, serverTmp_;
 };
 
 }  // namespace kzbench
