@@ -114,10 +114,12 @@ std::unique_ptr<Slot[], FreeSlots> ZeroSlots(size_t n) {
 // Twice the expected number of keys, a power of two: the slots are at most
 // half full before they grow. The record count is bounded first: sized for a
 // million pairs, a scan of 24 pairs took a third longer, as the memory that
-// one statement frees is zeroed by hand for the next; and a hostile header
-// reserves little.
+// one statement frees is zeroed by hand for the next; slots the system maps
+// for themselves (from 128 KB) cost the other processors a flush of their
+// address translations when they are unmapped; and a hostile header reserves
+// little. Growing costs little beside the keys' cache misses.
 size_t InitialSlots(std::uint64_t expected) {
-  constexpr std::uint64_t kMostExpected = std::uint64_t{1} << 16;
+  constexpr std::uint64_t kMostExpected = std::uint64_t{1} << 12;
   return std::bit_ceil(std::max<std::uint64_t>(32, std::min(expected, kMostExpected)) * 2);
 }
 
@@ -274,18 +276,23 @@ void AddRow(Cursor& cursor, DistinctRows& out) {
 template <typename Scan>
 void ScanBlocks(const TableInfo& info, Cursor& cursor, DistinctRows& out, Scan scan) {
   const size_t size = info.recordSize;
+  // Records between two within a block, whose bytes fit 32 bits: the
+  // processor divides those in a fraction of the time it takes for 64.
+  const auto records = [&info](const char* from, const char* to) {
+    return static_cast<std::uint32_t>(to - from) / std::uint32_t{info.recordSize};
+  };
   while (cursor.Next()) {
     const std::string_view run = cursor.Run();
     const char* const first = run.data();
     const char* const end = first + run.size();
     const char* at = first;  // the cursor's record
     for (const char* record = scan(first, end, true); record != end; record = scan(record + size, end, false)) {
-      cursor.Advance(static_cast<size_t>(record - at) / size);
+      cursor.Advance(records(at, record));
       at = record;
       AddRow(cursor, out);
     }
     // On the run's last record, so that Next loads the following block.
-    cursor.Advance(static_cast<size_t>(end - at) / size - 1);
+    cursor.Advance(records(at, end) - 1);
   }
 }
 
@@ -304,17 +311,29 @@ constexpr size_t kAhead = 8;
 template <bool WholeWord, bool Ahead>
 const char* SkipKnownWords(const char* p, const char* end, size_t size, size_t offset, std::uint64_t fill,
                            std::uint64_t& last, const std::uint64_t* slots, int shift) {
+  const auto key = [offset, fill](const char* record) { return StoredKey::Load(record + offset) | fill; };
   std::uint64_t previous = last;
+  const auto stops = [&previous, slots, shift](std::uint64_t k) {
+    if (k == previous) return false;
+    previous = k;
+    return slots[WordSet::Home(k, shift)] != k || (WholeWord && k == 0);
+  };
+  const auto found = [&previous, &last](const char* record) {
+    last = previous;
+    return record;
+  };
+  // Two records a turn: the loop's own count and jump come once for both.
+  if (!Ahead)
+    for (const char* const pairs = end - size; p < pairs; p += 2 * size) {
+      if (stops(key(p))) return found(p);
+      if (stops(key(p + size))) return found(p + size);
+    }
   for (; p != end; p += size) {
     if (Ahead && static_cast<size_t>(end - p) > kAhead * size)
-      FetchEarly(slots + WordSet::Home(StoredKey::Load(p + kAhead * size + offset) | fill, shift));
-    const std::uint64_t k = StoredKey::Load(p + offset) | fill;
-    if (k == previous) continue;
-    previous = k;
-    if (slots[WordSet::Home(k, shift)] != k || (WholeWord && k == 0)) break;
+      FetchEarly(slots + WordSet::Home(key(p + kAhead * size), shift));
+    if (stops(key(p))) break;
   }
-  last = previous;
-  return p;
+  return found(p);
 }
 
 // The distinct scan over keys of one word.
