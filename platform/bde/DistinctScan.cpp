@@ -112,14 +112,15 @@ std::unique_ptr<Slot[], FreeSlots> ZeroSlots(size_t n) {
 }
 
 // Twice the expected number of keys, a power of two: the slots are at most
-// half full before they grow. The record count is bounded first: sized for a
-// million pairs, a scan of 24 pairs took a third longer, as the memory that
-// one statement frees is zeroed by hand for the next; slots the system maps
-// for themselves (from 128 KB) cost the other processors a flush of their
-// address translations when they are unmapped; and a hostile header reserves
-// little. Growing costs little beside the keys' cache misses.
+// half full before they grow. The record count is bounded first, far below
+// what a big table holds: slots for a million pairs made a scan of 24 pairs a
+// third slower, as the memory that one statement frees is zeroed by hand for
+// the next; slots the system maps for themselves (from 128 KB) cost the other
+// processors a flush of their address translations when they are unmapped;
+// and a hostile header reserves nothing. Growing costs little beside the
+// cache misses of keys that many.
 size_t InitialSlots(std::uint64_t expected) {
-  constexpr std::uint64_t kMostExpected = std::uint64_t{1} << 12;
+  constexpr std::uint64_t kMostExpected = 128;
   return std::bit_ceil(std::max<std::uint64_t>(32, std::min(expected, kMostExpected)) * 2);
 }
 
