@@ -292,8 +292,7 @@ void ScanBlocks(const TableInfo& info, Cursor& cursor, DistinctRows& out, Scan s
       at = record;
       AddRow(cursor, out);
     }
-    // On the run's last record, so that Next loads the following block.
-    cursor.Advance(records(at, end) - 1);
+    cursor.SkipRun();
   }
 }
 

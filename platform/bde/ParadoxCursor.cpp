@@ -243,6 +243,11 @@ std::string_view Cursor::Run() const {
   return View(s_->record, left * s_->t->info.recordSize);
 }
 
+void Cursor::SkipRun() {
+  assert(s_->where == State::Where::kOn);
+  Advance(s_->blockCount - 1 - s_->recordInBlock);
+}
+
 void Cursor::Advance(std::size_t n) {
   assert(s_->where == State::Where::kOn && s_->recordInBlock + n < s_->blockCount);
   s_->recordInBlock += static_cast<std::uint32_t>(n);
