@@ -287,10 +287,14 @@ void ScanBlocks(const TableInfo& info, Cursor& cursor, DistinctRows& out, Scan s
     const char* const first = run.data();
     const char* const end = first + run.size();
     const char* at = first;  // the cursor's record
-    for (const char* record = scan(first, end, true); record != end; record = scan(record + size, end, false)) {
+    // One call of scan, which a compiler then takes in.
+    for (const char* from = first;;) {
+      const char* const record = scan(from, end, from == first);
+      if (record == end) break;
       cursor.Advance(records(at, record));
       at = record;
       AddRow(cursor, out);
+      from = record + size;
     }
     cursor.SkipRun();
   }
