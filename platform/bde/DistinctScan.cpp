@@ -326,11 +326,14 @@ const char* SkipKnownWords(const char* p, const char* end, size_t size, size_t o
     last = previous;
     return record;
   };
-  // Two records a turn: the loop's own count and jump come once for both.
+  // Four records a turn: the loop's own count and jump come once for them.
   if (!Ahead)
-    for (const char* const pairs = end - size; p < pairs; p += 2 * size) {
+    for (const char* const fours = static_cast<size_t>(end - p) > 3 * size ? end - 3 * size : p; p < fours;
+         p += 4 * size) {
       if (stops(key(p))) return found(p);
       if (stops(key(p + size))) return found(p + size);
+      if (stops(key(p + 2 * size))) return found(p + 2 * size);
+      if (stops(key(p + 3 * size))) return found(p + 3 * size);
     }
   for (; p != end; p += size) {
     if (Ahead && static_cast<size_t>(end - p) > kAhead * size)
