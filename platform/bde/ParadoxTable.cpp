@@ -257,16 +257,18 @@ void ParadoxTable::Rep::ParseLanguageDriver(const std::vector<std::uint8_t>& h) 
   t.collation = h[L::kSortOrder];
   if (!L::HasExtraFields(t.versionId)) return;
   // The sort order name follows the field names and the field numbers; it is
-  // read only where it fits in the header.
+  // read only where it fits in the header, and in the file (salvage reads a
+  // header that the file cuts).
   std::size_t pos = L::FieldNamesAt(t.versionId, t.fields.size());
   for (const FieldInfo& f : t.fields) pos += f.storedName.size() + 1;
   pos += 2 * t.fields.size();
+  const std::size_t end = std::min<std::size_t>(t.headerSize, h.size());
   std::string name;
-  for (; pos < t.headerSize && h[pos] != 0 && name.size() < 32; ++pos) {
+  for (; pos < end && h[pos] != 0 && name.size() < 32; ++pos) {
     if (h[pos] < 0x20 || h[pos] >= 0x7F) return;
     name += static_cast<char>(h[pos]);
   }
-  if (pos < t.headerSize && h[pos] == 0) t.sortOrderName = std::move(name);
+  if (pos < end && h[pos] == 0) t.sortOrderName = std::move(name);
 }
 
 CodePageChoice ParadoxTable::Rep::ChooseTextCodePage(const std::vector<std::uint8_t>& h, const OpenOptions& options) {
