@@ -32,28 +32,26 @@ bool ReadWindow::Copy(const ByteSource& src, std::uint64_t offset, std::size_t n
   return true;
 }
 
-const std::uint8_t* ReadWindow::View(const ByteSource& src, std::uint64_t offset, std::size_t n) {
+const std::uint8_t* ReadWindow::Refill(const ByteSource& src, std::uint64_t offset, std::size_t n) {
   if (n > kMax) return nullptr;
   const std::uint64_t end = start_ + size_;
-  if (offset < start_ || offset + n > end) {
-    const bool forward = size_ != 0 && offset >= start_ && offset < end + kMax;
-    span_ = std::max(n, forward ? std::min(span_ * 2, kMax) : kMin);
-    const std::uint64_t fileSize = src.Size();
-    if (offset > fileSize || n > fileSize - offset) return nullptr;
-    size_ = static_cast<std::size_t>(std::min<std::uint64_t>(span_, fileSize - offset));
-    // Sized once for the largest window this file can take: a small table
-    // never takes kMax, a large one is not reallocated as the window grows.
-    if (size_ > capacity_) {
-      capacity_ = std::max(size_, static_cast<std::size_t>(std::min<std::uint64_t>(kMax, fileSize)));
-      bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
-    }
-    if (!src.ReadAt(offset, size_, bytes_.get()).ok) {
-      size_ = 0;
-      return nullptr;
-    }
-    start_ = offset;
+  const bool forward = size_ != 0 && offset >= start_ && offset < end + kMax;
+  span_ = std::max(n, forward ? std::min(span_ * 2, kMax) : kMin);
+  const std::uint64_t fileSize = src.Size();
+  if (offset > fileSize || n > fileSize - offset) return nullptr;
+  size_ = static_cast<std::size_t>(std::min<std::uint64_t>(span_, fileSize - offset));
+  // Sized once for the largest window this file can take: a small table
+  // never takes kMax, a large one is not reallocated as the window grows.
+  if (size_ > capacity_) {
+    capacity_ = std::max(size_, static_cast<std::size_t>(std::min<std::uint64_t>(kMax, fileSize)));
+    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
   }
-  return bytes_.get() + (offset - start_);
+  if (!src.ReadAt(offset, size_, bytes_.get()).ok) {
+    size_ = 0;
+    return nullptr;
+  }
+  start_ = offset;
+  return bytes_.get();
 }
 
 }  // namespace bde

@@ -67,9 +67,14 @@ class ReadWindow {
   // way (the caller then reads them directly and reports the failure).
   bool Copy(const ByteSource& src, std::uint64_t offset, std::size_t n, std::uint8_t* dst);
   // The n bytes at offset, valid until the next call; null as Copy's false.
-  const std::uint8_t* View(const ByteSource& src, std::uint64_t offset, std::size_t n);
+  const std::uint8_t* View(const ByteSource& src, std::uint64_t offset, std::size_t n) {
+    if (offset >= start_ && offset + n <= start_ + size_) return bytes_.get() + (offset - start_);
+    return Refill(src, offset, n);
+  }
 
  private:
+  const std::uint8_t* Refill(const ByteSource& src, std::uint64_t offset, std::size_t n);
+
   static constexpr std::size_t kMin = 16 * 1024;
   // Small enough to stay in the second-level cache from the kernel's copy to
   // the reading: a larger span costs more in cache misses than it saves in calls.

@@ -112,12 +112,15 @@ std::unique_ptr<Slot[], FreeSlots> ZeroSlots(size_t n) {
 }
 
 // Twice the expected number of keys, a power of two: the slots are at most
-// half full before they grow. The record count is bounded first: sized for a
-// million pairs, a scan of 24 pairs took a third longer, as the memory that
-// one statement frees is zeroed by hand for the next; and a hostile header
-// reserves little.
+// half full before they grow. The record count is bounded first, far below
+// what a big table holds: slots for a million pairs made a scan of 24 pairs a
+// third slower, as the memory that one statement frees is zeroed by hand for
+// the next; slots the system maps for themselves (from 128 KB) cost the other
+// processors a flush of their address translations when they are unmapped;
+// and a hostile header reserves nothing. Growing costs little beside the
+// cache misses of keys that many.
 size_t InitialSlots(std::uint64_t expected) {
-  constexpr std::uint64_t kMostExpected = std::uint64_t{1} << 16;
+  constexpr std::uint64_t kMostExpected = 128;
   return std::bit_ceil(std::max<std::uint64_t>(32, std::min(expected, kMostExpected)) * 2);
 }
 
@@ -131,18 +134,25 @@ class StoredKeys {
   // The key to look up next, words long.
   std::uint64_t* Key() { return key_.data(); }
 
-  // True when the key filled in was not in the set; it is then added.
+  // True when the key filled in was not in the set; it is then added. The
+  // key of the last call is compared first: records of one combination often
+  // come together.
   bool Insert() {
+    if (count_ > 0 && Same(&keys_[last_ * words_])) return false;
     const std::uint64_t h = Hash(key_.data());
     for (size_t i = h & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
       const std::uint32_t slot = slots_[i];
       if (slot == 0) {
         slots_[i] = static_cast<std::uint32_t>(++count_);
         keys_.insert(keys_.end(), key_.begin(), key_.end());
+        last_ = count_ - 1;
         if (count_ * 2 > size_) Grow();
         return true;
       }
-      if (Same(&keys_[(slot - 1) * words_])) return false;
+      if (Same(&keys_[(slot - 1) * words_])) {
+        last_ = slot - 1;
+        return false;
+      }
     }
   }
 
@@ -176,21 +186,33 @@ class StoredKeys {
   size_t words_;
   std::vector<std::uint64_t> key_;  // the key being looked up, padded
   size_t count_ = 0;
+  size_t last_ = 0;                  // the key of the last call, when count_ > 0
   std::vector<std::uint64_t> keys_;  // count_ padded keys side by side
   size_t size_;
   std::unique_ptr<std::uint32_t[], FreeSlots> slots_;
 };
 
 // The same for keys of one word, the common case (a code and a category),
-// kept in the slots themselves: a record then costs a load, a multiply and a
-// compare or two, and a key eight bytes of memory at most twice over.
+// kept in the slots themselves. A key is its record's stored bytes with every
+// bit outside them set, so that 0, which marks a free slot, is a key only of a
+// column that fills its word. A key's first slot is the top bits of its
+// product with a constant: a key already in the set then costs a multiply, a
+// shift, a load and a compare, and a key eight bytes of memory at most twice
+// over.
 class WordSet {
  public:
-  explicit WordSet(std::uint64_t expected) : size_(InitialSlots(expected)), slots_(ZeroSlots<std::uint64_t>(size_)) {}
+  explicit WordSet(std::uint64_t expected)
+      : size_(InitialSlots(expected)), shift_(Shift(size_)), slots_(ZeroSlots<std::uint64_t>(size_)) {}
 
-  bool Insert(std::uint64_t key) {
+  // What a scan looks keys up with; they change only when Insert adds a key.
+  const std::uint64_t* Slots() const { return slots_.get(); }
+  int HomeShift() const { return shift_; }
+  static size_t Home(std::uint64_t key, int shift) { return static_cast<size_t>((key * kMultiplier) >> shift); }
+
+  // True when key was not in the set; it is then added. home: Home(key).
+  bool Insert(std::uint64_t key, size_t home) {
     if (key == kEmpty) return !std::exchange(hasEmptyKey_, true);
-    for (size_t i = MixWord(key) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
+    for (size_t i = home;; i = (i + 1) & (size_ - 1)) {
       std::uint64_t& slot = slots_[i];
       if (slot == kEmpty) {
         slot = key;
@@ -205,28 +227,33 @@ class WordSet {
   // looked up a little later is fetched now. A small one stays in the cache,
   // where that would only double the hashing.
   bool Big() const { return count_ > (size_t{1} << 15); }
-  void Prefetch(std::uint64_t key) const { FetchEarly(slots_.get() + (MixWord(key) & (size_ - 1))); }
+  void Prefetch(std::uint64_t key) const { FetchEarly(slots_.get() + Home(key, shift_)); }
 
  private:
-  // Marks a free slot; the key of this value (every column empty), when
-  // there is one, is kept aside.
+  // Marks a free slot; the key of this value (a whole word of zero bytes),
+  // when there is one, is kept aside.
   static constexpr std::uint64_t kEmpty = 0;
+  static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;  // 2^64 over the golden ratio, odd
+  static int Shift(size_t size) { return 64 - std::countr_zero(size); }
 
   void Grow() {
     const size_t size = size_ * 2;
+    const int shift = Shift(size);
     auto slots = ZeroSlots<std::uint64_t>(size);
     for (size_t k = 0; k < size_; ++k) {
       const std::uint64_t key = slots_[k];
       if (key == kEmpty) continue;
-      size_t i = MixWord(key) & (size - 1);
+      size_t i = Home(key, shift);
       while (slots[i] != kEmpty) i = (i + 1) & (size - 1);
       slots[i] = key;
     }
     slots_ = std::move(slots);
     size_ = size;
+    shift_ = shift;
   }
 
   size_t size_;
+  int shift_;  // 64 less the bits of a slot's index
   std::unique_ptr<std::uint64_t[], FreeSlots> slots_;
   size_t count_ = 0;
   bool hasEmptyKey_ = false;
@@ -243,30 +270,106 @@ void AddRow(Cursor& cursor, DistinctRows& out) {
 // Equal stored bytes decode to equal values, so only a combination of bytes
 // not met before is decoded (and checked); the fields are of fixed width, so
 // their bytes side by side identify the combination. The records of a block
-// are looked at where they lie; the cursor moves only to a new combination.
-template <typename IsNew, typename Big, typename Prefetch>
-void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, IsNew isNew, Big big,
-                        Prefetch prefetch) {
-  constexpr size_t kAhead = 8;  // records: about a memory latency's worth of them
+// are looked at where they lie, and the cursor moves only to a new
+// combination: Cursor's calls are made once a block, and once a new
+// combination. scan(from, end, fresh) returns the first record from from on
+// whose combination is new, or end; fresh: from is the block's first record.
+template <typename Scan>
+void ScanBlocks(const TableInfo& info, Cursor& cursor, DistinctRows& out, Scan scan) {
   const size_t size = info.recordSize;
+  // Records between two within a block, whose bytes fit 32 bits: the
+  // processor divides those in a fraction of the time it takes for 64.
+  const auto records = [&info](const char* from, const char* to) {
+    return static_cast<std::uint32_t>(to - from) / std::uint32_t{info.recordSize};
+  };
   while (cursor.Next()) {
     const std::string_view run = cursor.Run();
-    const size_t n = run.size() / size;
-    size_t at = 0;  // the cursor's record in the run
-    const char* record = run.data();
-    const bool ahead = big();
-    if (ahead)
-      for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch(record + i * size);
-    for (size_t i = 0; i < n; ++i, record += size) {
-      if (ahead && i + kAhead < n) prefetch(record + kAhead * size);
-      if (!isNew(record)) continue;
-      cursor.Advance(i - at);
-      at = i;
+    const char* const first = run.data();
+    const char* const end = first + run.size();
+    const char* at = first;  // the cursor's record
+    // One call of scan, which a compiler then takes in.
+    for (const char* from = first;;) {
+      const char* const record = scan(from, end, from == first);
+      if (record == end) break;
+      cursor.Advance(records(at, record));
+      at = record;
       AddRow(cursor, out);
+      from = record + size;
     }
-    // On the run's last record, so that Next loads the following block.
-    cursor.Advance(n - 1 - at);
+    cursor.SkipRun();
   }
+}
+
+// Records: about a memory latency's worth of them.
+constexpr size_t kAhead = 8;
+
+// The records from p to end of keys of one word (a key: the word at
+// p + offset, every bit outside the key's bytes set by fill): returns the
+// first whose key is neither the last record's (last, which it updates) nor
+// in its first slot, or end. A loop of its own that calls nothing, so that
+// what it needs stays in registers: a record whose key is the last record's
+// costs a load and a compare; one whose key sits in its first slot, a
+// multiply, a load and a compare more. WholeWord: 0 is a key too, which an
+// empty slot seems to hold. Ahead: the slot of the key some records on is
+// fetched, for a set too big for the cache.
+template <bool WholeWord, bool Ahead>
+const char* SkipKnownWords(const char* p, const char* end, size_t size, size_t offset, std::uint64_t fill,
+                           std::uint64_t& last, const std::uint64_t* slots, int shift) {
+  const auto key = [offset, fill](const char* record) { return StoredKey::Load(record + offset) | fill; };
+  std::uint64_t previous = last;
+  const auto stops = [&previous, slots, shift](std::uint64_t k) {
+    if (k == previous) return false;
+    previous = k;
+    return slots[WordSet::Home(k, shift)] != k || (WholeWord && k == 0);
+  };
+  const auto found = [&previous, &last](const char* record) {
+    last = previous;
+    return record;
+  };
+  // Four records a turn: the loop's own count and jump come once for them.
+  if (!Ahead)
+    for (const char* const fours = static_cast<size_t>(end - p) > 3 * size ? end - 3 * size : p; p < fours;
+         p += 4 * size) {
+      if (stops(key(p))) return found(p);
+      if (stops(key(p + size))) return found(p + size);
+      if (stops(key(p + 2 * size))) return found(p + 2 * size);
+      if (stops(key(p + 3 * size))) return found(p + 3 * size);
+    }
+  for (; p != end; p += size) {
+    if (Ahead && static_cast<size_t>(end - p) > kAhead * size)
+      FetchEarly(slots + WordSet::Home(key(p + kAhead * size), shift));
+    if (stops(key(p))) break;
+  }
+  return found(p);
+}
+
+// The distinct scan over keys of one word.
+template <bool WholeWord>
+void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, size_t offset, std::uint64_t fill) {
+  WordSet set(info.recordCount);
+  const size_t size = info.recordSize;
+  const auto key = [offset, fill](const char* record) { return StoredKey::Load(record + offset) | fill; };
+  std::uint64_t last = 0;  // the last record's key
+  bool started = false;
+  ScanBlocks(info, cursor, out, [&](const char* record, const char* end, bool fresh) {
+    if (!started) last = key(record) ^ 1;  // so that the first record is looked up
+    started = true;
+    for (;;) {
+      const bool big = set.Big();
+      if (big && fresh)
+        for (size_t i = 0; i < std::min(kAhead, static_cast<size_t>(end - record) / size); ++i)
+          set.Prefetch(key(record + i * size));
+      fresh = false;
+      record = big ? SkipKnownWords<WholeWord, true>(record, end, size, offset, fill, last, set.Slots(),
+                                                     set.HomeShift())
+                   : SkipKnownWords<WholeWord, false>(record, end, size, offset, fill, last, set.Slots(),
+                                                      set.HomeShift());
+      if (record == end) return end;
+      const std::uint64_t k = key(record);
+      if (set.Insert(k, WordSet::Home(k, set.HomeShift()))) return record;
+      record += size;  // in the set, beyond its first slot
+    }
+  });
 }
 
 // A distinct row to sort: its first 16 bytes held beside the pointer, so that
@@ -340,22 +443,23 @@ void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out) {
   try {
     const StoredKey reader(info, out.plan.columns);
     if (reader.OneWord()) {
-      WordSet set(info.recordCount);
-      const size_t offset = reader.Offset();
-      const std::uint64_t mask = reader.Mask();
-      const auto key = [&](const char* record) { return StoredKey::Load(record + offset) & mask; };
-      ReadStoredDistinct(
-          info, cursor, out, [&](const char* record) { return set.Insert(key(record)); }, [&] { return set.Big(); },
-          [&](const char* record) { set.Prefetch(key(record)); });
+      // Every bit outside the key's bytes set: 0, a free slot, is then a key
+      // only of a key that fills its word.
+      const std::uint64_t fill = ~reader.Mask();
+      if (fill == 0)
+        ReadWordDistinct<true>(info, cursor, out, reader.Offset(), fill);
+      else
+        ReadWordDistinct<false>(info, cursor, out, reader.Offset(), fill);
     } else {
       StoredKeys set(reader.Words(), info.recordCount);
-      ReadStoredDistinct(
-          info, cursor, out,
-          [&](const char* record) {
-            reader.Read(record, set.Key());
-            return set.Insert();
-          },
-          [] { return false; }, [](const char*) {});
+      const size_t size = info.recordSize;
+      ScanBlocks(info, cursor, out, [&](const char* record, const char* end, bool) {
+        for (; record != end; record += size) {
+          reader.Read(record, set.Key());
+          if (set.Insert()) break;
+        }
+        return record;
+      });
     }
   } catch (const EDBEngineError&) {
     // A table with a damaged chain is refused for it, whatever value of the

@@ -74,14 +74,16 @@ class RowArena {
       if (v <= 0x7F) break;
     }
     const size_t size = n + row_.size();
-    if (blocks_.empty() || size > kBlock - used_) {
-      blocks_.push_back(std::unique_ptr<char[]>(new char[std::max(kBlock, size)]));
+    if (blocks_.empty() || size > capacity_ - used_) {
+      capacity_ = std::max(nextBlock_, size);  // a long row takes a block of its own
+      blocks_.push_back(std::unique_ptr<char[]>(new char[capacity_]));
       used_ = 0;
+      nextBlock_ = std::min(nextBlock_ * 2, kBlock);
     }
     char* at = blocks_.back().get() + used_;
     std::memcpy(at, length, n);
     std::memcpy(at + n, row_.data(), row_.size());
-    used_ = size > kBlock ? kBlock : used_ + size;  // a long row takes a block of its own
+    used_ += size;
     return at;
   }
 
@@ -170,6 +172,10 @@ class RowArena {
   }
 
  private:
+  // Blocks grow from kFirstBlock to kBlock: the system maps a big block of
+  // its own, and unmapping it costs the other processors a flush of their
+  // address translations, where a few rows fill no more than a little.
+  static constexpr size_t kFirstBlock = 1 << 14;
   static constexpr size_t kBlock = 1 << 20;
   static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
   enum Form : std::uint8_t { kExactInteger, kDouble, kBigInteger };
@@ -202,7 +208,9 @@ class RowArena {
   }
 
   std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = 0;
+  size_t capacity_ = 0;  // of the last block
+  size_t used_ = 0;      // of it
+  size_t nextBlock_ = kFirstBlock;
   std::string row_;  // the row being built
 };
 

@@ -79,7 +79,13 @@ struct Cursor::State {
   std::unique_ptr<TextConverter> converter;
   std::vector<std::uint64_t> noted;  // per field: 1 + the last record whose unavailable value was reported
 
-  const std::uint8_t* Read(std::uint32_t number, std::uint32_t bytes);
+  const std::uint8_t* Read(std::uint32_t number, std::uint32_t bytes) {
+    const std::uint64_t offset = t->info.headerSize + std::uint64_t{number - 1} * t->info.blockSize;
+    const std::uint8_t* p = t->info.encrypted ? nullptr : window.View(*t->db, offset, bytes);
+    return p != nullptr ? p : Copy(number, offset, bytes);
+  }
+  const std::uint8_t* Copy(std::uint32_t number, std::uint64_t offset, std::uint32_t bytes);
+  void CheckRestOf(ParadoxTable::Rep::ChainFollow& f) const;
   void Load(std::size_t index);
   bool FollowOn();
   Value Decode(std::size_t field);
@@ -109,12 +115,11 @@ Cursor::~Cursor() = default;
 Cursor::Cursor(Cursor&&) noexcept = default;
 Cursor& Cursor::operator=(Cursor&&) noexcept = default;
 
-// The first bytes of block number, decrypted. A plain block is read where the
-// window holds it; one to decrypt, or one the window cannot give, is copied.
-const std::uint8_t* Cursor::State::Read(std::uint32_t number, std::uint32_t bytes) {
-  const std::uint64_t offset = t->info.headerSize + std::uint64_t{number - 1} * t->info.blockSize;
-  const std::uint8_t* p = t->info.encrypted ? nullptr : window.View(*t->db, offset, bytes);
-  if (p != nullptr) return p;
+// The first bytes of block number, decrypted (Read). A plain block is read
+// where the window holds it; one to decrypt, or one the window cannot give,
+// is copied, out of the way of the blocks that a scan reads.
+[[gnu::noinline]] const std::uint8_t* Cursor::State::Copy(std::uint32_t number, std::uint64_t offset,
+                                                           std::uint32_t bytes) {
   t->ReadOrFail(offset, bytes, block.data(), ("block " + std::to_string(number)).c_str(), &window);
   if (t->info.encrypted) DecryptDataBlock(t->key, number, block.data(), bytes);
   return block.data();
@@ -150,10 +155,7 @@ bool Cursor::State::FollowOn() {
     if (count == 0) continue;
     // No record past the header's count is given: the chain is checked to
     // its end for the count it holds, which the error names.
-    if (f.total > t->info.recordCount) {
-      ReadWindow own;
-      t->CheckRest(f, own);
-    }
+    if (f.total > t->info.recordCount) CheckRestOf(f);
     data = p;
     blockNumber = n;
     blockCount = count;
@@ -163,6 +165,12 @@ bool Cursor::State::FollowOn() {
   }
   t->CheckCount(f);
   return false;
+}
+
+// With a window of its own: the cursor's stays where it reads.
+[[gnu::noinline]] void Cursor::State::CheckRestOf(ParadoxTable::Rep::ChainFollow& f) const {
+  ReadWindow own;
+  t->CheckRest(f, own);
 }
 
 bool Cursor::Next() {
@@ -241,6 +249,11 @@ std::string_view Cursor::Run() const {
   assert(s_->where == State::Where::kOn);
   const std::size_t left = s_->blockCount - s_->recordInBlock;
   return View(s_->record, left * s_->t->info.recordSize);
+}
+
+void Cursor::SkipRun() {
+  assert(s_->where == State::Where::kOn);
+  Advance(s_->blockCount - 1 - s_->recordInBlock);
 }
 
 void Cursor::Advance(std::size_t n) {

@@ -257,16 +257,18 @@ void ParadoxTable::Rep::ParseLanguageDriver(const std::vector<std::uint8_t>& h) 
   t.collation = h[L::kSortOrder];
   if (!L::HasExtraFields(t.versionId)) return;
   // The sort order name follows the field names and the field numbers; it is
-  // read only where it fits in the header.
+  // read only where it fits in the header, and in the file (salvage reads a
+  // header that the file cuts).
   std::size_t pos = L::FieldNamesAt(t.versionId, t.fields.size());
   for (const FieldInfo& f : t.fields) pos += f.storedName.size() + 1;
   pos += 2 * t.fields.size();
+  const std::size_t end = std::min<std::size_t>(t.headerSize, h.size());
   std::string name;
-  for (; pos < t.headerSize && h[pos] != 0 && name.size() < 32; ++pos) {
+  for (; pos < end && h[pos] != 0 && name.size() < 32; ++pos) {
     if (h[pos] < 0x20 || h[pos] >= 0x7F) return;
     name += static_cast<char>(h[pos]);
   }
-  if (pos < t.headerSize && h[pos] == 0) t.sortOrderName = std::move(name);
+  if (pos < end && h[pos] == 0) t.sortOrderName = std::move(name);
 }
 
 CodePageChoice ParadoxTable::Rep::ChooseTextCodePage(const std::vector<std::uint8_t>& h, const OpenOptions& options) {
@@ -355,13 +357,6 @@ ParadoxTable::Rep::BlockHead ParadoxTable::Rep::ReadBlockHead(std::uint32_t n, s
           static_cast<std::int16_t>(Le16(&head[L::kBlockLastRecord])), zero};
 }
 
-long ParadoxTable::Rep::RecordsIn(std::int16_t lastOffset) const {
-  if (lastOffset < 0) return 0;
-  if (lastOffset % info.recordSize != 0 || L::kBlockHeaderSize + lastOffset + info.recordSize > info.blockSize)
-    return -1;
-  return lastOffset / info.recordSize + 1;
-}
-
 void ParadoxTable::Rep::CheckFirstBlock() const {
   if (firstBlock > physicalBlocks)
     Fail(errc::kHeaderCorrupt, "first block " + std::to_string(firstBlock) + " lies beyond the file's " +
@@ -376,27 +371,18 @@ ParadoxTable::Rep::ChainFollow ParadoxTable::Rep::StartChain() const {
   return f;
 }
 
-std::uint32_t ParadoxTable::Rep::EnterBlock(ChainFollow& f) const {
+void ParadoxTable::Rep::FailEnter(const ChainFollow& f) const {
   const std::uint32_t n = f.next;
   if (n > physicalBlocks)
     Fail(errc::kFileCorrupt, "the link to block " + std::to_string(n) + " points beyond the file's " +
                                  std::to_string(physicalBlocks) + " blocks");
-  if (f.visited[n]) Fail(errc::kFileCorrupt, "the block chain returns to block " + std::to_string(n) + " (a cycle)");
-  return n;
+  Fail(errc::kFileCorrupt, "the block chain returns to block " + std::to_string(n) + " (a cycle)");
 }
 
-std::uint32_t ParadoxTable::Rep::TakeBlock(ChainFollow& f, std::uint32_t n, const BlockHead& head) const {
-  const long count = RecordsIn(head.lastOffset);
-  if (count < 0)
-    Fail(errc::kFileCorrupt, "block " + std::to_string(n) + " claims its last record at offset " +
-                                 std::to_string(head.lastOffset) + " for records of " +
-                                 std::to_string(info.recordSize) + " bytes");
-  // Marked only once taken: a reader that failed here meets the same error again.
-  f.visited[n] = true;
-  f.previous = n;
-  f.next = head.next;
-  f.total += static_cast<std::uint64_t>(count);
-  return static_cast<std::uint32_t>(count);
+void ParadoxTable::Rep::FailTake(std::uint32_t n, const BlockHead& head) const {
+  Fail(errc::kFileCorrupt, "block " + std::to_string(n) + " claims its last record at offset " +
+                               std::to_string(head.lastOffset) + " for records of " + std::to_string(info.recordSize) +
+                               " bytes");
 }
 
 void ParadoxTable::Rep::CheckRest(ChainFollow& f, ReadWindow& window) const {

@@ -173,6 +173,9 @@ class Cursor {
   std::string_view Run() const;
   // Moves n records on within the run. REQUIRES: n < Run().size() / recordSize.
   void Advance(std::size_t n);
+  // Moves to the run's last record, so that Next goes on to the next block.
+  // REQUIRES: on a record.
+  void SkipRun();
   // Checks what of the block chain this cursor has yet to read, by its
   // blocks' headers alone, and raises what reading on would raise: for a
   // reader that must refuse a damaged table before it gives a record, or

@@ -18,6 +18,7 @@
 #include "platform/bde/CodePageChoice.h"
 #include "platform/bde/Damage.h"
 #include "platform/bde/EngineError.h"
+#include "platform/bde/ParadoxLayout.h"
 #include "platform/bde/ParadoxTable.h"
 #include "platform/bde/ReadRepairs.h"
 #include "platform/win/Cp932.h"
@@ -246,10 +247,26 @@ struct ParadoxTable::Rep {
   };
   ChainFollow StartChain() const;
   // Checks that the block f.next may be read (in the file, not taken before), and returns it.
-  std::uint32_t EnterBlock(ChainFollow& f) const;
+  std::uint32_t EnterBlock(ChainFollow& f) const {
+    const std::uint32_t n = f.next;
+    if (n > physicalBlocks || f.visited[n]) FailEnter(f);
+    return n;
+  }
   // Takes block n of head: its record count, which is checked, and its link
   // on. Where it raises, f is as it was before EnterBlock.
-  std::uint32_t TakeBlock(ChainFollow& f, std::uint32_t n, const BlockHead& head) const;
+  std::uint32_t TakeBlock(ChainFollow& f, std::uint32_t n, const BlockHead& head) const {
+    const long count = RecordsIn(head.lastOffset);
+    if (count < 0) FailTake(n, head);
+    // Marked only once taken: a reader that failed here meets the same error again.
+    f.visited[n] = true;
+    f.previous = n;
+    f.next = head.next;
+    f.total += static_cast<std::uint64_t>(count);
+    return static_cast<std::uint32_t>(count);
+  }
+  // What EnterBlock and TakeBlock raise; out of their way, which every block takes.
+  [[noreturn]] void FailEnter(const ChainFollow& f) const;
+  [[noreturn]] void FailTake(std::uint32_t n, const BlockHead& head) const;
   // The rest of the chain by its blocks' headers, then the record count.
   void CheckRest(ChainFollow& f, ReadWindow& window) const;
   // Raises when the chain followed to its end does not hold the header's count.
@@ -270,7 +287,12 @@ struct ParadoxTable::Rep {
   // Reads block n's header (decrypted); the caller has checked that it lies in the file.
   BlockHead ReadBlockHead(std::uint32_t n, std::size_t headBytes, ReadWindow& window) const;
   // The records a block holds by its last record's offset; -1 when that is impossible.
-  long RecordsIn(std::int16_t lastOffset) const;
+  long RecordsIn(std::int16_t lastOffset) const {
+    if (lastOffset < 0) return 0;
+    if (lastOffset % info.recordSize != 0 || pxlayout::kBlockHeaderSize + lastOffset + info.recordSize > info.blockSize)
+      return -1;
+    return lastOffset / info.recordSize + 1;
+  }
   void Report(DamageFinding finding) const {
     if (damage == nullptr) return;
     finding.path = fileName;

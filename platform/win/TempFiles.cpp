@@ -13,8 +13,14 @@ namespace {
 
 thread_local UINT nextTempNumber = 0;
 
+// The default device asks the processor what it offers first (cpuid), which
+// a virtual machine answers slowly: tens of microseconds at every start.
 std::minstd_rand& TempNumbers() {
+#ifdef _WIN32
   thread_local std::minstd_rand rng(std::random_device{}());
+#else
+  thread_local std::minstd_rand rng(std::random_device("getentropy")());
+#endif
   return rng;
 }
 

@@ -312,8 +312,9 @@ std::optional<WIN32_FIND_DATAA> Describe(const std::string& native, std::string_
 // its last single-byte separator.
 size_t FolderPartLength(std::string_view path) { return LengthThroughLast(path, "\\/"); }
 
+// Not the default device, which asks the processor first (TempFiles.cpp).
 std::minstd_rand& TempNumbers() {
-  thread_local std::minstd_rand rng(std::random_device{}());
+  thread_local std::minstd_rand rng(std::random_device("getentropy")());
   return rng;
 }
 

@@ -226,6 +226,34 @@ TEST(LocalSql, DistinctOverEveryShapeOfStoredKeyMatchesSQLite) {
   }
 }
 
+TEST(LocalSql, DistinctOverRunsAndMoreCombinationsThanTheCacheHoldsMatchesSQLite) {
+  // Runs of one combination that go on from block to block, and more
+  // combinations than a set that stays in the cache holds (its slots are
+  // then fetched ahead): in a key of part of a word and in a key that fills
+  // its word, whose combination of zero bytes is one too.
+  kztest::ScratchFolder folder;
+  kztest::PxOptions options;
+  options.blockSizeKB = 1;
+  kztest::ParadoxWriter w({{"S", 'S'}, {"A", 'A', 5}, {"Y", 'Y', 8}, {"X", 'A', 1}}, options);
+  for (int i = 0; i < 60000; ++i) {
+    // Runs of 1 to 40 records, then records of their own.
+    const int run = i < 20000 ? i / (1 + (i / 997) % 40) : i;
+    const std::string y = run % 5 == 0 ? std::string(8, '\0') : std::string(7, 'y') + static_cast<char>(run % 251);
+    w.Add({std::int64_t{run % 9}, std::to_string(run % 99991), kztest::PxCell{y}, std::string("x")});
+  }
+  w.Write(folder.Native() + "/RUNS.DB");
+  std::vector<std::string> passwords;
+  LocalSql sql(folder.Win(), &passwords);
+  for (const char* columns : {"S, A", "Y", "A"}) {
+    const auto byTable = Rows(sql, std::string("SELECT DISTINCT ") + columns + " FROM RUNS.DB ORDER BY " + columns);
+    const auto bySqlite = Rows(sql, std::string("SELECT DISTINCT ") + columns +
+                                        " FROM RUNS.DB WHERE X IS NOT NULL OR X IS NULL ORDER BY " + columns);
+    EXPECT_GE(byTable.size(), 200u) << columns;
+    EXPECT_EQ(byTable, bySqlite) << columns;
+  }
+  EXPECT_GT(Rows(sql, "SELECT DISTINCT S, A FROM RUNS.DB ORDER BY S, A").size(), 40000u);
+}
+
 TEST(LocalSql, DistinctOfNumbersTextAndBytesInBothDirectionsMatchesSQLite) {
   // Negative and positive numbers and zero, long integers, text with a zero
   // byte and high bytes, and raw bytes: what the table keeps must sort and

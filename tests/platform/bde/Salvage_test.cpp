@@ -274,7 +274,13 @@ std::vector<Case> ChainCases(const Table& t) {
   cases.push_back({"healthy", {}, std::nullopt, false, {}});
   // A cut that leaves the field names whole reads the records wholly inside
   // the file, if any; one that cuts them leaves no table.
-  for (std::size_t cut = 1024; cut < t.db.size(); cut += 1024) {
+  // Also a cut inside the sort order's name, which follows the names and a
+  // number for each field.
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = 1024; cut < t.db.size(); cut += 1024) cuts.push_back(cut);
+  if (const std::size_t inName = t.namesEnd + 2 * Le16(t.db, L::kFieldCount) + 2; inName < t.headerSize)
+    cuts.push_back(inName);
+  for (const std::size_t cut : cuts) {
     Expect e{[cut](const Table& tt, const Rec& r) { return cut >= tt.headerSize && InFile(tt, r, cut); }};
     if (cut < t.headerSize) e.finding = DamageKind::kHeaderCut;
     if (cut < t.namesEnd) e.error = errc::kHeaderCorrupt;
