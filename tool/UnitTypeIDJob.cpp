@@ -93,6 +93,8 @@ void TTypeIDJob::BuildIdentification() {
       db->DatabaseName = DatabasePath;
       if (TSession* session = db->Session(); session != nullptr && !DatabasePassword.empty())
         session->AddPassword(DatabasePassword);
+      // The catalogue stays as it is while the rows are looked up in it.
+      const TSMstOptionIndex catalogue(*Catalogue);
       RunQuery(*db, {"SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB", "ORDER BY SYSTEMKUBN, JICHITAICODE"},
                nullptr, 0, [&](TMyQry& q) {
                  // A field stays the same object while the query is open: found
@@ -102,7 +104,7 @@ void TTypeIDJob::BuildIdentification() {
                  for (; !q.Eof(); q.Next()) {
                    const std::string code = codeField.AsString();
                    const std::int32_t category = categoryField.AsInteger();
-                   if (const TSMstOption* found = Catalogue->FindOption(category, code))
+                   if (const TSMstOption* found = catalogue.Find(category, code))
                      doc.WriteString(doc.AddNodePath(database, {"ID"}), found->Id);
                  }
                });

@@ -82,7 +82,7 @@ void LoadField(TField& field, const bde::SqlStatement& s, int column) {
       break;
     case bde::SqlStatement::ValueView::kDouble: field.SetAsVariant(v.real); break;
     case bde::SqlStatement::ValueView::kText:
-    case bde::SqlStatement::ValueView::kBlob: field.SetAsVariant(std::string(v.bytes)); break;
+    case bde::SqlStatement::ValueView::kBlob: field.SetAsText(v.bytes); break;
     case bde::SqlStatement::ValueView::kNull: field.SetAsVariant(TNull{}); break;
   }
 }

@@ -69,6 +69,14 @@ class TField {
   void SetAsFloat(double value) { value_ = value; }
   std::string AsString() const;
   void SetAsString(std::string value) { value_ = std::move(value); }
+  // Not the framework's: SetAsString into the text the field holds, if it
+  // holds text, without a string made for each row.
+  void SetAsText(std::string_view value) {
+    if (auto* s = std::get_if<std::string>(&value_))
+      s->assign(value);
+    else
+      value_ = std::string(value);
+  }
   bool AsBoolean() const;
   const Variant& AsVariant() const { return value_; }
   void SetAsVariant(Variant value) { value_ = std::move(value); }

@@ -101,14 +101,11 @@ class StoredKey {
 
 // Zeroed slots from calloc (0 marks a free slot): fresh pages come zeroed
 // from the system, with nothing to fill.
-struct FreeSlots {
-  void operator()(void* p) const { std::free(p); }
-};
 template <typename Slot>
-std::unique_ptr<Slot[], FreeSlots> ZeroSlots(size_t n) {
+std::unique_ptr<Slot[], FreeMemory> ZeroSlots(size_t n) {
   auto* p = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
   if (p == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<Slot[], FreeSlots>(p);
+  return std::unique_ptr<Slot[], FreeMemory>(p);
 }
 
 // Twice the expected number of keys, a power of two: the slots are at most
@@ -178,7 +175,7 @@ class StoredKeys {
   size_t count_ = 0;
   std::vector<std::uint64_t> keys_;  // count_ padded keys side by side
   size_t size_;
-  std::unique_ptr<std::uint32_t[], FreeSlots> slots_;
+  std::unique_ptr<std::uint32_t[], FreeMemory> slots_;
 };
 
 // The same for keys of one word, the common case (a code and a category),
@@ -186,7 +183,10 @@ class StoredKeys {
 // compare or two, and a key eight bytes of memory at most twice over.
 class WordSet {
  public:
-  explicit WordSet(std::uint64_t expected) : size_(InitialSlots(expected)), slots_(ZeroSlots<std::uint64_t>(size_)) {}
+  // cursor: the one reading the table, whose progress tells how many keys
+  // are still to come.
+  WordSet(std::uint64_t expected, const Cursor& cursor)
+      : size_(InitialSlots(expected)), slots_(ZeroSlots<std::uint64_t>(size_)), expected_(expected), cursor_(cursor) {}
 
   bool Insert(std::uint64_t key) {
     if (key == kEmpty) return !std::exchange(hasEmptyKey_, true);
@@ -207,13 +207,36 @@ class WordSet {
   bool Big() const { return count_ > (size_t{1} << 15); }
   void Prefetch(std::uint64_t key) const { FetchEarly(slots_.get() + (MixWord(key) & (size_ - 1))); }
 
+  // Hands over the slots, with the keys now side by side at their start (the
+  // key of every column empty among them when it was met), and their number;
+  // the set is left empty. The slots are at least twice as many as the keys
+  // less one.
+  std::unique_ptr<std::uint64_t[], FreeMemory> TakeKeys(size_t& slots, size_t& keys) {
+    size_t n = 0;
+    for (size_t k = 0; k < size_; ++k)
+      if (slots_[k] != kEmpty) slots_[n++] = slots_[k];
+    if (hasEmptyKey_) slots_[n++] = kEmpty;
+    slots = size_;
+    keys = n;
+    count_ = 0;
+    hasEmptyKey_ = false;
+    return std::move(slots_);
+  }
+
  private:
   // Marks a free slot; the key of this value (every column empty), when
   // there is one, is kept aside.
   static constexpr std::uint64_t kEmpty = 0;
 
+  // Where nearly every record so far held a new key, the rest will too: the
+  // slots grow at once to what the keys to come need, by the share of new
+  // keys among the records read, instead of doubling again and again (each
+  // time moving every key and touching fresh memory). Sixteen times at most:
+  // the header's record count may lie.
   void Grow() {
-    const size_t size = size_ * 2;
+    const double read = std::max<double>(static_cast<double>(cursor_.Position() + 1), static_cast<double>(count_));
+    const double keys = std::min(static_cast<double>(expected_), static_cast<double>(count_) / read * expected_);
+    const size_t size = std::clamp(std::bit_ceil(static_cast<size_t>(2 * keys)), size_ * 2, size_ * 16);
     auto slots = ZeroSlots<std::uint64_t>(size);
     for (size_t k = 0; k < size_; ++k) {
       const std::uint64_t key = slots_[k];
@@ -227,7 +250,9 @@ class WordSet {
   }
 
   size_t size_;
-  std::unique_ptr<std::uint64_t[], FreeSlots> slots_;
+  std::unique_ptr<std::uint64_t[], FreeMemory> slots_;
+  std::uint64_t expected_;
+  const Cursor& cursor_;
   size_t count_ = 0;
   bool hasEmptyKey_ = false;
 };
@@ -244,7 +269,8 @@ void AddRow(Cursor& cursor, DistinctRows& out) {
 // not met before is decoded (and checked); the fields are of fixed width, so
 // their bytes side by side identify the combination. The records of a block
 // are looked at where they lie; the cursor moves only to a new combination.
-template <typename IsNew, typename Big, typename Prefetch>
+// Without kDecode the set's keys are the rows, and no record is decoded.
+template <bool kDecode, typename IsNew, typename Big, typename Prefetch>
 void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, IsNew isNew, Big big,
                         Prefetch prefetch) {
   constexpr size_t kAhead = 8;  // records: about a memory latency's worth of them
@@ -259,7 +285,7 @@ void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out
       for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch(record + i * size);
     for (size_t i = 0; i < n; ++i, record += size) {
       if (ahead && i + kAhead < n) prefetch(record + kAhead * size);
-      if (!isNew(record)) continue;
+      if (!isNew(record) || !kDecode) continue;
       cursor.Advance(i - at);
       at = i;
       AddRow(cursor, out);
@@ -330,26 +356,170 @@ void SortEntries(Entry* first, Entry* last) {
     if (end[d + 1] - end[d] > 1) SortEntries(first + end[d], first + end[d + 1]);
 }
 
+// The packed columns of the plan, or none when its rows cannot be packed:
+// the columns must lie side by side, in the plan's order, within a word of
+// the record (one part of the stored key), and be of types whose stored
+// bytes sort and compare as their values do and that never fail to decode
+// (integers, bytes, text that is not converted). No value is then decoded
+// while the table is read.
+std::vector<PackedColumn> PackedColumns(const ParadoxTable& table, const DistinctPlan& plan, const StoredKey& key) {
+  if (!key.OneWord()) return {};
+  const TableInfo& info = table.Info();
+  size_t width = 0;
+  for (const int column : plan.columns) width += info.fields[static_cast<size_t>(column)].width;
+  std::vector<PackedColumn> packed;
+  for (size_t k = 0; k < plan.columns.size(); ++k) {
+    const FieldInfo& f = info.fields[static_cast<size_t>(plan.columns[k])];
+    const bool fits = (f.type == ftype::kShort && f.width == 2) ||
+                      ((f.type == ftype::kLong || f.type == ftype::kAutoInc) && f.width == 4) ||
+                      (f.type == ftype::kAlpha && table.TextAsStored()) || f.type == ftype::kBytes;
+    if (!fits) return {};
+    const size_t after = f.offset - key.Offset() + f.width;  // bytes of the key up to the column's end
+    packed.push_back(PackedColumn{f.type, static_cast<std::uint8_t>(8 * (width - after)),
+                                  static_cast<std::uint8_t>(f.width), static_cast<bool>(plan.descending[k])});
+  }
+  return packed;
+}
+
+// A set's key (the stored bytes, the first in the low bits, width of them)
+// as its packed row.
+std::uint64_t PackedRow(std::uint64_t key, size_t width, const std::vector<PackedColumn>& columns) {
+  std::uint64_t row = __builtin_bswap64(key) >> (64 - 8 * width);
+  for (const PackedColumn& c : columns) {
+    const std::uint64_t bits = (c.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * c.width)) - 1) << c.shift;
+    if (c.type == ftype::kAlpha) {
+      // An Alpha value ends at its first zero byte: what follows is no part of it.
+      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+      const std::uint64_t zeros = ~(((row & kLow7) + kLow7) | row | kLow7) & bits;  // the high bit of each zero byte
+      if (zeros != 0) row &= ~(((std::uint64_t{1} << (56 - std::countl_zero(zeros))) - 1) & bits);
+    }
+    if (c.descending) row ^= bits;
+  }
+  return row;
+}
+
+// Sorts n numbers, with scratch room for n more, least significant digits
+// first. A digit is made of bits where the numbers differ, taken from
+// wherever they lie, so that bits all numbers share (an integer's high byte,
+// the high bits of digits) cost no pass; each pass moves the numbers in
+// order from one array to the other.
+void SortNumbers(std::uint64_t* numbers, std::uint64_t* scratch, size_t n) {
+  if (n <= 64) {
+    std::sort(numbers, numbers + n);
+    return;
+  }
+  std::uint64_t differ = 0;
+  for (size_t i = 0; i < n; ++i) differ |= numbers[i] ^ numbers[0];
+  if (differ == 0) return;
+  // A digit's bits, from the lowest: runs of neighbouring bits, each shifted
+  // down to its place in the digit.
+  struct Run {
+    int shift;           // right shift of the number that brings the run to its place
+    std::uint64_t mask;  // the run at its place
+  };
+  struct Digit {
+    Run runs[4];
+    int count = 0;
+    std::uint32_t operator()(std::uint64_t x) const {
+      std::uint64_t d = 0;
+      for (int r = 0; r < count; ++r) d |= (x >> runs[r].shift) & runs[r].mask;
+      return static_cast<std::uint32_t>(d);
+    }
+  };
+  const int bits = n > (size_t{1} << 16) ? 12 : 8;
+  std::vector<Digit> digits(1);
+  int filled = 0;  // bits of the last digit
+  for (std::uint64_t rest = differ; rest != 0;) {
+    const int low = std::countr_zero(rest);
+    const int length = std::min(std::countr_one(rest >> low), bits - filled);
+    if (digits.back().count == 4) {
+      digits.emplace_back();
+      filled = 0;
+      continue;
+    }
+    Digit& d = digits.back();
+    d.runs[d.count++] = Run{low - filled, ((std::uint64_t{1} << length) - 1) << filled};
+    filled += length;
+    rest &= ~(((std::uint64_t{1} << length) - 1) << low);
+    if (filled == bits && rest != 0) {
+      digits.emplace_back();
+      filled = 0;
+    }
+  }
+  const size_t size = size_t{1} << bits;
+  std::vector<size_t> start(digits.size() * size, 0);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t p = 0; p < digits.size(); ++p) ++start[p * size + digits[p](numbers[i])];
+  std::uint64_t* from = numbers;
+  std::uint64_t* to = scratch;
+  for (size_t p = 0; p < digits.size(); ++p) {
+    size_t* at = &start[p * size];
+    size_t sum = 0;
+    for (size_t d = 0; d < size; ++d) sum += std::exchange(at[d], sum);
+    const Digit digit = digits[p];
+    for (size_t i = 0; i < n; ++i) {
+      const std::uint64_t x = from[i];
+      to[at[digit(x)]++] = x;
+    }
+    std::swap(from, to);
+  }
+  if (from != numbers) std::memcpy(numbers, from, n * sizeof *numbers);
+}
+
+// The set's keys as the sorted packed rows of out, each once (different
+// stored bytes may be one value: Alpha bytes after the value's end).
+void PackRows(WordSet& set, size_t width, DistinctRows& out) {
+  size_t slots = 0, n = 0;
+  std::unique_ptr<std::uint64_t[], FreeMemory> rows = set.TakeKeys(slots, n);
+  for (size_t i = 0; i < n; ++i) rows[i] = PackedRow(rows[i], width, out.packedColumns);
+  if (slots < 2 * n) {
+    auto* grown = static_cast<std::uint64_t*>(std::realloc(rows.get(), 2 * n * sizeof(std::uint64_t)));
+    if (grown == nullptr) throw std::bad_alloc();
+    rows.release();
+    rows.reset(grown);
+  }
+  SortNumbers(rows.get(), rows.get() + n, n);
+  const size_t count = n == 0 ? 0 : static_cast<size_t>(std::unique(rows.get(), rows.get() + n) - rows.get());
+  if (count > 0) {
+    // What the sort no longer needs goes back.
+    if (auto* fitted = static_cast<std::uint64_t*>(std::realloc(rows.get(), count * sizeof(std::uint64_t)))) {
+      rows.release();
+      rows.reset(fitted);
+    }
+  }
+  out.packed = std::move(rows);
+  out.packedCount = count;
+}
+
 }  // namespace
 
 // Reads the whole table and keeps each combination of the plan's columns once,
 // sorted as the plan says. What is kept per combination is its stored bytes
-// while the table is read, and its values in the arena: tens of bytes, where
-// a million combinations are no rarity.
-void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out) {
+// while the table is read, and its values in the arena (or, packed, its
+// stored bytes alone): tens of bytes, where a million combinations are no
+// rarity.
+void ReadDistinct(const ParadoxTable& table, Cursor& cursor, DistinctRows& out) {
+  const TableInfo& info = table.Info();
   try {
     const StoredKey reader(info, out.plan.columns);
     if (reader.OneWord()) {
-      WordSet set(info.recordCount);
+      WordSet set(info.recordCount, cursor);
       const size_t offset = reader.Offset();
       const std::uint64_t mask = reader.Mask();
       const auto key = [&](const char* record) { return StoredKey::Load(record + offset) & mask; };
-      ReadStoredDistinct(
-          info, cursor, out, [&](const char* record) { return set.Insert(key(record)); }, [&] { return set.Big(); },
-          [&](const char* record) { set.Prefetch(key(record)); });
+      const auto isNew = [&](const char* record) { return set.Insert(key(record)); };
+      const auto big = [&] { return set.Big(); };
+      const auto prefetch = [&](const char* record) { set.Prefetch(key(record)); };
+      out.packedColumns = PackedColumns(table, out.plan, reader);
+      if (!out.packedColumns.empty()) {
+        ReadStoredDistinct<false>(info, cursor, out, isNew, big, prefetch);
+        PackRows(set, static_cast<size_t>(std::bit_width(mask) + 7) / 8, out);
+        return;
+      }
+      ReadStoredDistinct<true>(info, cursor, out, isNew, big, prefetch);
     } else {
       StoredKeys set(reader.Words(), info.recordCount);
-      ReadStoredDistinct(
+      ReadStoredDistinct<true>(
           info, cursor, out,
           [&](const char* record) {
             reader.Read(record, set.Key());

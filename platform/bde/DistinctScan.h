@@ -7,12 +7,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/bde/FieldTypes.h"
 #include "platform/bde/ParadoxTable.h"
 
 namespace bde {
@@ -213,40 +215,99 @@ struct DistinctPlan {
   std::vector<bool> descending;
 };
 
-// The rows of a distinct scan, in the arena, sorted and each once, and the
-// one being handed out.
+// Memory from calloc or realloc.
+struct FreeMemory {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// A column of packed rows: where its stored bytes lie in the row's number
+// (shift: the bits below its last byte) and how they read.
+struct PackedColumn {
+  std::uint8_t type = 0;  // ftype: Short, Long, AutoInc, Alpha or Bytes
+  std::uint8_t shift = 0;
+  std::uint8_t width = 0;  // bytes
+  bool descending = false;
+};
+
+// The distinct rows of a scan, sorted and each once, and the one being handed
+// out. Either packed: each row the stored bytes of its columns as one number,
+// the first byte the most significant, where those bytes sort and compare as
+// the values do (a descending column's inverted, an Alpha value's bytes after
+// its end zeroed); or, for any other plan, in the arena.
 struct DistinctRows {
   DistinctPlan plan;
   RowArena arena;
-  std::vector<const char*> rows;
-  size_t next = 0;  // in rows
+  std::vector<const char*> rows;            // in the arena
+  std::vector<PackedColumn> packedColumns;  // in plan order; empty: the rows are in the arena
+  std::unique_ptr<std::uint64_t[], FreeMemory> packed;
+  size_t packedCount = 0;
+  size_t next = 0;  // the row handed out
 
-  // Sorted rows lie all over the arena: what will be asked for a few rows on
-  // is fetched now.
+  size_t Count() const { return packedColumns.empty() ? rows.size() : packedCount; }
+
+  // Sorted rows in the arena lie all over it: what will be asked for a few
+  // rows on is fetched now. Packed rows are read in order.
   void FetchAhead(size_t row) const {
     constexpr size_t kAhead = 8;
-    if (row + kAhead < rows.size()) FetchEarly(rows[row + kAhead]);
+    if (packedColumns.empty() && row + kAhead < rows.size()) FetchEarly(rows[row + kAhead]);
   }
 
-  // The value of the plan's column i in rows[row]: a row is decoded once for
-  // all of its columns. REQUIRES: row < rows.size().
+  // The value of the plan's column i in row: a row is decoded once for all
+  // of its columns. REQUIRES: row < Count().
   const RowArena::Value& Value(size_t row, size_t i) {
     if (decoded_ != row) {
       values_.resize(plan.columns.size());
-      const char* p = RowArena::Bytes(rows[row]).data();
-      for (size_t k = 0; k < values_.size(); ++k) p = RowArena::Read(p, plan.descending[k], values_[k]);
+      if (!packedColumns.empty()) {
+        for (size_t k = 0; k < values_.size(); ++k) Unpack(packed[row], packedColumns[k], values_[k], bytes_[k]);
+      } else {
+        const char* p = RowArena::Bytes(rows[row]).data();
+        for (size_t k = 0; k < values_.size(); ++k) p = RowArena::Read(p, plan.descending[k], values_[k]);
+      }
       decoded_ = row;
     }
     return values_[i];
   }
 
  private:
-  std::vector<RowArena::Value> values_;  // of rows[decoded_]
+  // A value's bytes are viewed in bytes.
+  static void Unpack(std::uint64_t row, const PackedColumn& c, RowArena::Value& v, char (&bytes)[8]) {
+    const std::uint64_t all = c.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * c.width)) - 1;
+    std::uint64_t x = (row >> c.shift) & all;
+    if (c.descending) x ^= all;
+    v.isStored = false;
+    v.tag = RowArena::kNull;
+    if (x == 0) return;  // every stored byte zero (of Alpha, the first): no value
+    switch (c.type) {
+      case ftype::kAlpha:
+      case ftype::kBytes: {
+        size_t n = 0;
+        for (int k = c.width - 1; k >= 0; --k) {
+          const auto b = static_cast<char>(x >> (8 * k));
+          if (b == '\0' && c.type == ftype::kAlpha) break;
+          bytes[n++] = b;
+        }
+        v.tag = c.type == ftype::kAlpha ? RowArena::kText : RowArena::kBlob;
+        v.stored = std::string_view(bytes, n);
+        v.isStored = true;
+        return;
+      }
+      default: {
+        // An integer is stored with its sign bit flipped.
+        v.tag = RowArena::kNumber;
+        v.isInteger = true;
+        v.i = static_cast<std::int64_t>(x - (std::uint64_t{1} << (8 * c.width - 1)));
+        return;
+      }
+    }
+  }
+
+  std::vector<RowArena::Value> values_;  // of row decoded_
+  char bytes_[8][8];                     // of its packed columns (eight at most, in a word)
   size_t decoded_ = SIZE_MAX;
 };
 
-// Reads the table from the cursor's start to its end into out.rows, by
-// out.plan. Raises EDBEngineError as the cursor does.
-void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out);
+// Reads the table from the cursor's start to its end into out, by out.plan.
+// Raises EDBEngineError as the cursor does.
+void ReadDistinct(const ParadoxTable& table, Cursor& cursor, DistinctRows& out);
 
 }  // namespace bde

@@ -74,7 +74,7 @@ bool SqlStatement::Step() {
   sqlite3_stmt* stmt = rep_->Live();
   Rep& r = *rep_;
   if (r.feeding) {
-    if (r.feed != nullptr && r.feedRow + 1 < r.feed->rows.size()) {
+    if (r.feed != nullptr && r.feedRow + 1 < r.feed->Count()) {
       r.feed->FetchAhead(++r.feedRow);
       return true;
     }
