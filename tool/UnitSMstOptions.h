@@ -44,8 +44,13 @@ class TSMstOptionIndex {
       const Category& c = categories_[i];
       if (c.first == c.last) return nullptr;  // a category the catalogue lacks, as most pairs of a database have
       if (c.category != SystemCategory) continue;
-      for (size_t k = c.first; k < c.last; ++k)
-        if (options_[k]->MunicipalityCode == MunicipalityCode) return options_[k];
+      for (size_t k = c.first; k < c.last; ++k) {
+        const std::string& code = options_[k]->MunicipalityCode;
+        // The first byte first: most codes of a category differ in it.
+        if (code.size() == MunicipalityCode.size() && (code.empty() || code[0] == MunicipalityCode[0]) &&
+            code == MunicipalityCode)
+          return options_[k];
+      }
       return nullptr;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "lib/core/LibFile.h"
@@ -102,9 +104,11 @@ void TTypeIDJob::BuildIdentification() {
                  TField& codeField = q.FieldByName("JICHITAICODE");
                  TField& categoryField = q.FieldByName("SYSTEMKUBN");
                  for (; !q.Eof(); q.Next()) {
-                   const std::string code = codeField.AsString();
+                   // The code as AsString gives it; viewed where the field holds text.
+                   const std::string* text = std::get_if<std::string>(&codeField.AsVariant());
+                   const std::string code = text != nullptr ? std::string() : codeField.AsString();
                    const std::int32_t category = categoryField.AsInteger();
-                   if (const TSMstOption* found = catalogue.Find(category, code))
+                   if (const TSMstOption* found = catalogue.Find(category, text != nullptr ? *text : code))
                      doc.WriteString(doc.AddNodePath(database, {"ID"}), found->Id);
                  }
                });

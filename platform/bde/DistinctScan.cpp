@@ -1,5 +1,9 @@
 #include "platform/bde/DistinctScan.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -105,6 +109,17 @@ template <typename Slot>
 std::unique_ptr<Slot[], FreeMemory> ZeroSlots(size_t n) {
   auto* p = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
   if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_POPULATE_WRITE
+  // Slots this many are written all over once the keys are moved in (a set
+  // grows when it is half full): their pages are made in one call rather
+  // than at a fault each. Nothing is lost where the call fails.
+  constexpr size_t kPage = 4096;
+  if (n * sizeof(Slot) >= (size_t{4} << 20)) {
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n * sizeof(Slot)) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
+#endif
   return std::unique_ptr<Slot[], FreeMemory>(p);
 }
 
@@ -213,8 +228,12 @@ class WordSet {
   // less one.
   std::unique_ptr<std::uint64_t[], FreeMemory> TakeKeys(size_t& slots, size_t& keys) {
     size_t n = 0;
-    for (size_t k = 0; k < size_; ++k)
-      if (slots_[k] != kEmpty) slots_[n++] = slots_[k];
+    for (size_t k = 0; k < size_; ++k) {
+      // Without a branch: half of the slots are free, in no order.
+      const std::uint64_t key = slots_[k];
+      slots_[n] = key;
+      n += key != kEmpty;
+    }
     if (hasEmptyKey_) slots_[n++] = kEmpty;
     slots = size_;
     keys = n;
@@ -273,7 +292,9 @@ void AddRow(Cursor& cursor, DistinctRows& out) {
 template <bool kDecode, typename IsNew, typename Big, typename Prefetch>
 void ReadStoredDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, IsNew isNew, Big big,
                         Prefetch prefetch) {
-  constexpr size_t kAhead = 8;  // records: about a memory latency's worth of them
+  // Records: about a memory latency's worth of them, of those that cost most
+  // in decoding, and of those that are only looked up.
+  constexpr size_t kAhead = kDecode ? 8 : 32;
   const size_t size = info.recordSize;
   while (cursor.Next()) {
     const std::string_view run = cursor.Run();
@@ -381,22 +402,35 @@ std::vector<PackedColumn> PackedColumns(const ParadoxTable& table, const Distinc
   return packed;
 }
 
-// A set's key (the stored bytes, the first in the low bits, width of them)
-// as its packed row.
-std::uint64_t PackedRow(std::uint64_t key, size_t width, const std::vector<PackedColumn>& columns) {
-  std::uint64_t row = __builtin_bswap64(key) >> (64 - 8 * width);
-  for (const PackedColumn& c : columns) {
-    const std::uint64_t bits = (c.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * c.width)) - 1) << c.shift;
-    if (c.type == ftype::kAlpha) {
+// Turns a set's key (the stored bytes, the first in the low bits) into its
+// packed row.
+class Packer {
+ public:
+  Packer(size_t width, const std::vector<PackedColumn>& columns) : shift_(static_cast<int>(64 - 8 * width)) {
+    for (const PackedColumn& c : columns) {
+      const std::uint64_t bits = (c.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * c.width)) - 1)
+                                 << c.shift;
+      if (c.type == ftype::kAlpha) texts_.push_back(bits);
+      if (c.descending) flip_ |= bits;
+    }
+  }
+
+  std::uint64_t operator()(std::uint64_t key) const {
+    std::uint64_t row = __builtin_bswap64(key) >> shift_;
+    for (const std::uint64_t bits : texts_) {
       // An Alpha value ends at its first zero byte: what follows is no part of it.
       constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
       const std::uint64_t zeros = ~(((row & kLow7) + kLow7) | row | kLow7) & bits;  // the high bit of each zero byte
       if (zeros != 0) row &= ~(((std::uint64_t{1} << (56 - std::countl_zero(zeros))) - 1) & bits);
     }
-    if (c.descending) row ^= bits;
+    return row ^ flip_;
   }
-  return row;
-}
+
+ private:
+  int shift_;
+  std::vector<std::uint64_t> texts_;  // the bits of each Alpha column
+  std::uint64_t flip_ = 0;            // of the descending columns
+};
 
 // Sorts n numbers, with scratch room for n more, least significant digits
 // first. A digit is made of bits where the numbers differ, taken from
@@ -471,7 +505,8 @@ void SortNumbers(std::uint64_t* numbers, std::uint64_t* scratch, size_t n) {
 void PackRows(WordSet& set, size_t width, DistinctRows& out) {
   size_t slots = 0, n = 0;
   std::unique_ptr<std::uint64_t[], FreeMemory> rows = set.TakeKeys(slots, n);
-  for (size_t i = 0; i < n; ++i) rows[i] = PackedRow(rows[i], width, out.packedColumns);
+  const Packer pack(width, out.packedColumns);
+  for (size_t i = 0; i < n; ++i) rows[i] = pack(rows[i]);
   if (slots < 2 * n) {
     auto* grown = static_cast<std::uint64_t*>(std::realloc(rows.get(), 2 * n * sizeof(std::uint64_t)));
     if (grown == nullptr) throw std::bad_alloc();

@@ -280,12 +280,11 @@ struct DistinctRows {
     switch (c.type) {
       case ftype::kAlpha:
       case ftype::kBytes: {
-        size_t n = 0;
-        for (int k = c.width - 1; k >= 0; --k) {
-          const auto b = static_cast<char>(x >> (8 * k));
-          if (b == '\0' && c.type == ftype::kAlpha) break;
-          bytes[n++] = b;
-        }
+        // The first byte the most significant; an Alpha value's bytes after
+        // its end were made zero, so that its end is where they begin.
+        const std::uint64_t first = __builtin_bswap64(x << (64 - 8 * c.width));
+        std::memcpy(bytes, &first, 8);
+        const size_t n = c.type == ftype::kAlpha ? c.width - static_cast<size_t>(std::countr_zero(x)) / 8 : c.width;
         v.tag = c.type == ftype::kAlpha ? RowArena::kText : RowArena::kBlob;
         v.stored = std::string_view(bytes, n);
         v.isStored = true;
