@@ -78,7 +78,7 @@ void LoadField(TField& field, const bde::SqlStatement& s, int column) {
       if (field.DataType == TFieldType::ftBoolean)
         field.SetAsVariant(v.integer != 0);
       else
-        field.SetAsVariant(v.integer);
+        field.SetAsInt64(v.integer);
       break;
     case bde::SqlStatement::ValueView::kDouble: field.SetAsVariant(v.real); break;
     case bde::SqlStatement::ValueView::kText:

@@ -65,6 +65,8 @@ class TField {
   bool IsNull() const { return std::holds_alternative<TNull>(value_); }
   std::int32_t AsInteger() const;
   void SetAsInteger(std::int32_t value) { value_ = std::int64_t{value}; }
+  // Not the framework's: an integer of the engine's 64 bits.
+  void SetAsInt64(std::int64_t value) { value_ = value; }
   double AsFloat() const;
   void SetAsFloat(double value) { value_ = value; }
   std::string AsString() const;

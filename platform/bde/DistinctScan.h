@@ -227,6 +227,9 @@ struct PackedColumn {
   std::uint8_t shift = 0;
   std::uint8_t width = 0;  // bytes
   bool descending = false;
+
+  // Its bits, once shifted down.
+  std::uint64_t Mask() const { return width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * width)) - 1; }
 };
 
 // The distinct rows of a scan, sorted and each once, and the one being handed
@@ -258,7 +261,7 @@ struct DistinctRows {
     if (decoded_ != row) {
       values_.resize(plan.columns.size());
       if (!packedColumns.empty()) {
-        for (size_t k = 0; k < values_.size(); ++k) Unpack(packed[row], packedColumns[k], values_[k], bytes_[k]);
+        Unpack(packed[row]);
       } else {
         const char* p = RowArena::Bytes(rows[row]).data();
         for (size_t k = 0; k < values_.size(); ++k) p = RowArena::Read(p, plan.descending[k], values_[k]);
@@ -269,37 +272,52 @@ struct DistinctRows {
   }
 
  private:
-  // A value's bytes are viewed in bytes.
-  static void Unpack(std::uint64_t row, const PackedColumn& c, RowArena::Value& v, char (&bytes)[8]) {
-    const std::uint64_t all = c.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * c.width)) - 1;
-    std::uint64_t x = (row >> c.shift) & all;
-    if (c.descending) x ^= all;
-    v.isStored = false;
-    v.tag = RowArena::kNull;
-    if (x == 0) return;  // every stored byte zero (of Alpha, the first): no value
-    switch (c.type) {
-      case ftype::kAlpha:
-      case ftype::kBytes: {
-        // The first byte the most significant; an Alpha value's bytes after
-        // its end were made zero, so that its end is where they begin.
-        const std::uint64_t first = __builtin_bswap64(x << (64 - 8 * c.width));
-        std::memcpy(bytes, &first, 8);
-        const size_t n = c.type == ftype::kAlpha ? c.width - static_cast<size_t>(std::countr_zero(x)) / 8 : c.width;
-        v.tag = c.type == ftype::kAlpha ? RowArena::kText : RowArena::kBlob;
-        v.stored = std::string_view(bytes, n);
-        v.isStored = true;
-        return;
-      }
-      default: {
+  // Into values_, each value's bytes viewed in bytes_.
+  void Unpack(std::uint64_t row) {
+    if (unpacking_.size() != packedColumns.size()) {
+      unpacking_.clear();
+      for (const PackedColumn& c : packedColumns)
+        unpacking_.push_back(
+            Unpacking{c.Mask(), c.descending ? c.Mask() : 0,
+                      c.type == ftype::kAlpha || c.type == ftype::kBytes ? 0 : std::uint64_t{1} << (8 * c.width - 1),
+                      c.shift, c.width, c.type == ftype::kAlpha, c.type == ftype::kBytes});
+    }
+    RowArena::Value* value = values_.data();
+    const Unpacking* c = unpacking_.data();
+    for (size_t k = 0, n = unpacking_.size(); k < n; ++k) {
+      RowArena::Value& v = value[k];
+      const std::uint64_t x = ((row >> c[k].shift) & c[k].mask) ^ c[k].flip;
+      if (x == 0) {
+        // Every stored byte zero (of Alpha, the first): no value.
+        v.tag = RowArena::kNull;
+        v.isStored = false;
+      } else if (c[k].sign != 0) {
         // An integer is stored with its sign bit flipped.
         v.tag = RowArena::kNumber;
         v.isInteger = true;
-        v.i = static_cast<std::int64_t>(x - (std::uint64_t{1} << (8 * c.width - 1)));
-        return;
+        v.isStored = false;
+        v.i = static_cast<std::int64_t>(x - c[k].sign);
+      } else {
+        // The first byte the most significant; an Alpha value's bytes after
+        // its end were made zero, so that its end is where they begin.
+        const std::uint64_t first = __builtin_bswap64(x << (64 - 8 * c[k].width));
+        std::memcpy(bytes_[k], &first, 8);
+        const size_t length = c[k].text ? c[k].width - static_cast<size_t>(std::countr_zero(x)) / 8 : c[k].width;
+        v.tag = c[k].text ? RowArena::kText : RowArena::kBlob;
+        v.stored = std::string_view(bytes_[k], length);
+        v.isStored = true;
       }
     }
   }
 
+  // A packed column as Unpack reads it.
+  struct Unpacking {
+    std::uint64_t mask, flip;
+    std::uint64_t sign;  // an integer's sign bit; 0 for text and bytes
+    std::uint8_t shift, width;
+    bool text, bytes;
+  };
+  std::vector<Unpacking> unpacking_;
   std::vector<RowArena::Value> values_;  // of row decoded_
   char bytes_[8][8];                     // of its packed columns (eight at most, in a word)
   size_t decoded_ = SIZE_MAX;

@@ -157,8 +157,9 @@ SqlValue SqlStatement::Column(int column) const {
 }
 
 SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
-  sqlite3_stmt* s = rep_->Live();
   ValueView v;
+  // Fed rows need no look at SQLite's statement: while they are fed, the
+  // scan and the connection live (a closed connection stops the feed).
   if (rep_->feeding && rep_->feed != nullptr && column >= 0 && static_cast<size_t>(column) < rep_->feedPlan.size()) {
     const RowArena::Value& value = rep_->feed->Value(rep_->feedRow, rep_->feedPlan[static_cast<size_t>(column)]);
     switch (value.tag) {
@@ -180,6 +181,7 @@ SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
     }
     return v;
   }
+  sqlite3_stmt* s = rep_->Live();
   switch (sqlite3_column_type(s, column)) {
     case SQLITE_INTEGER:
       v.kind = ValueView::kInteger;

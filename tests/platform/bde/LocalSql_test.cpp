@@ -396,6 +396,30 @@ TEST(LocalSql, DistinctRowsHandedOnWithoutSQLiteMatchSQLite) {
   }
 }
 
+TEST(LocalSql, AStatementHandingOnDistinctRowsFailsOnceItsConnectionIsClosed) {
+  kztest::ScratchFolder folder;
+  kztest::ParadoxWriter w({{"S", 'S'}, {"A", 'A', 5}, {"B", 'A', 8}});
+  for (int i = 0; i < 100; ++i) w.Add({std::int64_t{i % 7}, std::to_string(i % 13), std::string("b")});
+  w.Write(folder.Native() + "/T.DB");
+  std::vector<std::string> passwords;
+  auto sql = std::make_unique<LocalSql>(folder.Win(), &passwords);
+  auto s = sql->Prepare("SELECT DISTINCT S, A FROM T.DB ORDER BY S, A");
+  ASSERT_TRUE(s->First());
+  ASSERT_TRUE(s->Next());  // from the table, past SQLite's first row
+  EXPECT_EQ(Show(s->Column(0)) + "," + Show(s->Column(1)), "0,'1'");
+  sql.reset();
+  EXPECT_FALSE(s->Valid());
+  for (const auto& use :
+       std::vector<std::function<void()>>{[&] { s->ColumnView(0); }, [&] { s->Column(1); }, [&] { s->Next(); }}) {
+    try {
+      use();
+      ADD_FAILURE() << "no error";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.Code(), bde::errc::kNotConnected);
+    }
+  }
+}
+
 namespace {
 
 // A folder of small tables T0.DB, T1.DB, ... with the fields A and B.
