@@ -255,7 +255,9 @@ class WordSet {
   void Grow() {
     const double read = std::max<double>(static_cast<double>(cursor_.Position() + 1), static_cast<double>(count_));
     const double keys = std::min(static_cast<double>(expected_), static_cast<double>(count_) / read * expected_);
-    const size_t size = std::clamp(std::bit_ceil(static_cast<size_t>(2 * keys)), size_ * 2, size_ * 16);
+    const size_t size =
+        std::clamp(std::bit_ceil(static_cast<size_t>(std::min(2 * keys, 16.0 * static_cast<double>(size_)))), size_ * 2,
+                   size_ * 16);
     auto slots = ZeroSlots<std::uint64_t>(size);
     for (size_t k = 0; k < size_; ++k) {
       const std::uint64_t key = slots_[k];
