@@ -209,6 +209,7 @@ class WordSet {
       std::uint64_t& slot = slots_[i];
       if (slot == kEmpty) {
         slot = key;
+        if (count_ < kListed) listed_[count_] = key;
         if (++count_ * 2 > size_) Grow();
         return true;
       }
@@ -228,11 +229,16 @@ class WordSet {
   // less one.
   std::unique_ptr<std::uint64_t[], FreeMemory> TakeKeys(size_t& slots, size_t& keys) {
     size_t n = 0;
-    for (size_t k = 0; k < size_; ++k) {
-      // Without a branch: half of the slots are free, in no order.
-      const std::uint64_t key = slots_[k];
-      slots_[n] = key;
-      n += key != kEmpty;
+    if (count_ <= kListed) {
+      // A few keys in many slots (a big table of few pairs) are taken from the list.
+      for (; n < count_; ++n) slots_[n] = listed_[n];
+    } else {
+      for (size_t k = 0; k < size_; ++k) {
+        // Without a branch: half of the slots are free, in no order.
+        const std::uint64_t key = slots_[k];
+        slots_[n] = key;
+        n += key != kEmpty;
+      }
     }
     if (hasEmptyKey_) slots_[n++] = kEmpty;
     slots = size_;
@@ -252,7 +258,8 @@ class WordSet {
   // keys among the records read, instead of doubling again and again (each
   // time moving every key and touching fresh memory). Sixteen times at most:
   // the header's record count may lie.
-  void Grow() {
+  // Out of line: inlined, it costs the loop that inserts the keys registers.
+  [[gnu::noinline]] void Grow() {
     const double read = std::max<double>(static_cast<double>(cursor_.Position() + 1), static_cast<double>(count_));
     const double keys = std::min(static_cast<double>(expected_), static_cast<double>(count_) / read * expected_);
     const size_t size =
@@ -276,6 +283,8 @@ class WordSet {
   const Cursor& cursor_;
   size_t count_ = 0;
   bool hasEmptyKey_ = false;
+  static constexpr size_t kListed = 256;
+  std::unique_ptr<std::uint64_t[]> listed_ = std::make_unique<std::uint64_t[]>(kListed);  // the first keys, in order
 };
 
 // Adds the values of the cursor's record to the distinct rows.
@@ -504,9 +513,8 @@ void SortNumbers(std::uint64_t* numbers, std::uint64_t* scratch, size_t n) {
 
 // The set's keys as the sorted packed rows of out, each once (different
 // stored bytes may be one value: Alpha bytes after the value's end).
-void PackRows(WordSet& set, size_t width, DistinctRows& out) {
-  size_t slots = 0, n = 0;
-  std::unique_ptr<std::uint64_t[], FreeMemory> rows = set.TakeKeys(slots, n);
+void PackRows(std::unique_ptr<std::uint64_t[], FreeMemory> rows, size_t slots, size_t n, size_t width,
+              DistinctRows& out) {
   const Packer pack(width, out.packedColumns);
   for (size_t i = 0; i < n; ++i) rows[i] = pack(rows[i]);
   if (slots < 2 * n) {
@@ -543,14 +551,16 @@ void ReadDistinct(const ParadoxTable& table, Cursor& cursor, DistinctRows& out) 
       WordSet set(info.recordCount, cursor);
       const size_t offset = reader.Offset();
       const std::uint64_t mask = reader.Mask();
-      const auto key = [&](const char* record) { return StoredKey::Load(record + offset) & mask; };
+      const auto key = [offset, mask](const char* record) { return StoredKey::Load(record + offset) & mask; };
       const auto isNew = [&](const char* record) { return set.Insert(key(record)); };
       const auto big = [&] { return set.Big(); };
       const auto prefetch = [&](const char* record) { set.Prefetch(key(record)); };
       out.packedColumns = PackedColumns(table, out.plan, reader);
       if (!out.packedColumns.empty()) {
         ReadStoredDistinct<false>(info, cursor, out, isNew, big, prefetch);
-        PackRows(set, static_cast<size_t>(std::bit_width(mask) + 7) / 8, out);
+        size_t slots = 0, n = 0;
+        auto keys = set.TakeKeys(slots, n);
+        PackRows(std::move(keys), slots, n, static_cast<size_t>(std::bit_width(mask) + 7) / 8, out);
         return;
       }
       ReadStoredDistinct<true>(info, cursor, out, isNew, big, prefetch);
