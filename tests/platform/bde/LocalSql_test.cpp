@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -174,7 +175,10 @@ TEST(LocalSql, DistinctAnsweredByTheTableMatchesSQLite) {
 
 TEST(LocalSql, DistinctOverManyCombinationsMatchesSQLite) {
   // Thousands of pairs with NULLs in both columns, over a table larger than
-  // one read-ahead window.
+  // one read-ahead window (TREEMST.DB); and 100,000 pairs, more than the set
+  // of keys starts with room for, met all at first and then only again, so
+  // that the set grows by what the records read so far say is to come
+  // (PAIRS.DB).
   kztest::ScratchFolder folder;
   kztest::PxOptions options;
   options.blockSizeKB = 1;
@@ -185,16 +189,31 @@ TEST(LocalSql, DistinctOverManyCombinationsMatchesSQLite) {
     w.Add({category, code, std::string("row ") + std::to_string(i)});
   }
   w.Write(folder.Native() + "/TREEMST.DB");
+  kztest::ParadoxWriter pairs({{"SYSTEMKUBN", 'S'}, {"JICHITAICODE", 'A', 5}, {"BIKOU", 'A', 4}});
+  for (int i = 0; i < 120000; ++i) {
+    const int k = i < 100000 ? i : (i * 13) % 100000;
+    char code[8];
+    std::snprintf(code, sizeof code, "%05d", (k * 7919) % 100000);
+    pairs.Add({std::int64_t{(k / 10000 + k) % 10}, std::string(code), std::string("b")});
+  }
+  pairs.Write(folder.Native() + "/PAIRS.DB");
   std::vector<std::string> passwords;
   LocalSql sql(folder.Win(), &passwords);
-  for (const char* order : {"SYSTEMKUBN, JICHITAICODE", "JICHITAICODE DESC, SYSTEMKUBN"}) {
-    const auto byTable =
-        Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB ORDER BY ") + order);
-    const auto bySqlite = Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB "
-                                                "WHERE BIKOU IS NOT NULL OR BIKOU IS NULL ORDER BY ") +
-                                        order);
-    EXPECT_GT(byTable.size(), 1500u);
-    EXPECT_EQ(byTable, bySqlite) << order;
+  const struct {
+    const char* table;
+    const char* order;
+    size_t fewest, most;
+  } cases[] = {{"TREEMST.DB", "SYSTEMKUBN, JICHITAICODE", 1501, SIZE_MAX},
+               {"TREEMST.DB", "JICHITAICODE DESC, SYSTEMKUBN", 1501, SIZE_MAX},
+               {"PAIRS.DB", "SYSTEMKUBN, JICHITAICODE", 100000, 100000},
+               {"PAIRS.DB", "SYSTEMKUBN DESC, JICHITAICODE DESC", 100000, 100000}};
+  for (const auto& c : cases) {
+    const std::string select = std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM ") + c.table;
+    const auto byTable = Rows(sql, select + " ORDER BY " + c.order);
+    const auto bySqlite = Rows(sql, select + " WHERE BIKOU IS NOT NULL OR BIKOU IS NULL ORDER BY " + c.order);
+    EXPECT_GE(byTable.size(), c.fewest) << c.table << " " << c.order;
+    EXPECT_LE(byTable.size(), c.most) << c.table << " " << c.order;
+    EXPECT_EQ(byTable, bySqlite) << c.table << " " << c.order;
   }
 }
 
@@ -316,32 +335,6 @@ TEST(LocalSql, DistinctOfColumnsReadAsTheirStoredBytesMatchesSQLite) {
   // Bytes after a text's end are no part of it.
   EXPECT_EQ(Rows(sql, "SELECT DISTINCT W FROM STORED.DB ORDER BY W"),
             (std::vector<std::string>{"NULL", "'1234'", "'12345678'", "'\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7'"}));
-}
-
-TEST(LocalSql, DistinctOverAHundredThousandPairsMatchesSQLite) {
-  // More pairs than the set of keys starts with room for, met all at first
-  // and then only again: the set grows by what the records read so far say
-  // is to come.
-  kztest::ScratchFolder folder;
-  kztest::ParadoxWriter w({{"SYSTEMKUBN", 'S'}, {"JICHITAICODE", 'A', 5}, {"BIKOU", 'A', 4}});
-  for (int i = 0; i < 120000; ++i) {
-    const int k = i < 100000 ? i : (i * 13) % 100000;
-    char code[8];
-    std::snprintf(code, sizeof code, "%05d", (k * 7919) % 100000);
-    w.Add({std::int64_t{(k / 10000 + k) % 10}, std::string(code), std::string("b")});
-  }
-  w.Write(folder.Native() + "/TREEMST.DB");
-  std::vector<std::string> passwords;
-  LocalSql sql(folder.Win(), &passwords);
-  for (const char* order : {"SYSTEMKUBN, JICHITAICODE", "SYSTEMKUBN DESC, JICHITAICODE DESC"}) {
-    const auto byTable =
-        Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB ORDER BY ") + order);
-    EXPECT_EQ(byTable.size(), 100000u) << order;
-    EXPECT_EQ(byTable, Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB WHERE BIKOU "
-                                             "IS NOT NULL OR BIKOU IS NULL ORDER BY ") +
-                                     order))
-        << order;
-  }
 }
 
 TEST(LocalSql, DistinctRowsHandedOnWithoutSQLiteMatchSQLite) {
