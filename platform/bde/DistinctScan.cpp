@@ -419,8 +419,7 @@ class Packer {
  public:
   Packer(size_t width, const std::vector<PackedColumn>& columns) : shift_(static_cast<int>(64 - 8 * width)) {
     for (const PackedColumn& c : columns) {
-      const std::uint64_t bits = (c.width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * c.width)) - 1)
-                                 << c.shift;
+      const std::uint64_t bits = c.Mask() << c.shift;
       if (c.type == ftype::kAlpha) texts_.push_back(bits);
       if (c.descending) flip_ |= bits;
     }

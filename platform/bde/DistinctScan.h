@@ -280,7 +280,7 @@ struct DistinctRows {
         unpacking_.push_back(
             Unpacking{c.Mask(), c.descending ? c.Mask() : 0,
                       c.type == ftype::kAlpha || c.type == ftype::kBytes ? 0 : std::uint64_t{1} << (8 * c.width - 1),
-                      c.shift, c.width, c.type == ftype::kAlpha, c.type == ftype::kBytes});
+                      c.shift, c.width, c.type == ftype::kAlpha});
     }
     RowArena::Value* value = values_.data();
     const Unpacking* c = unpacking_.data();
@@ -315,7 +315,7 @@ struct DistinctRows {
     std::uint64_t mask, flip;
     std::uint64_t sign;  // an integer's sign bit; 0 for text and bytes
     std::uint8_t shift, width;
-    bool text, bytes;
+    bool text;  // Alpha, which ends at its first zero byte; else Bytes or an integer
   };
   std::vector<Unpacking> unpacking_;
   std::vector<RowArena::Value> values_;  // of row decoded_
