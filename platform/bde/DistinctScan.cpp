@@ -533,6 +533,7 @@ void PackRows(std::unique_ptr<std::uint64_t[], FreeMemory> rows, size_t slots, s
   }
   out.packed = std::move(rows);
   out.packedCount = count;
+  out.PrepareUnpacking();
 }
 
 }  // namespace

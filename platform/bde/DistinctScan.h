@@ -255,6 +255,23 @@ struct DistinctRows {
     if (packedColumns.empty() && row + kAhead < rows.size()) FetchEarly(rows[row + kAhead]);
   }
 
+  // For packed rows, once they are all there: what Packed reads.
+  void PrepareUnpacking() {
+    unpacking_.clear();
+    for (const PackedColumn& c : packedColumns)
+      unpacking_.push_back(
+          Unpacking{c.Mask(), c.descending ? c.Mask() : 0,
+                    c.type == ftype::kAlpha || c.type == ftype::kBytes ? 0 : std::uint64_t{1} << (8 * c.width - 1),
+                    c.shift, c.width, c.type == ftype::kAlpha});
+  }
+
+  // The plan's column i of a packed row alone, as Value gives it: its tag,
+  // and an integer's value or the bytes of text and bytes (viewed here until
+  // the column is read again). REQUIRES: packed rows, row < Count().
+  RowArena::Tag Packed(size_t row, size_t i, std::int64_t& integer, std::string_view& bytes) {
+    return Unpacked(packed[row], i, integer, bytes);
+  }
+
   // The value of the plan's column i in row: a row is decoded once for all
   // of its columns. REQUIRES: row < Count().
   const RowArena::Value& Value(size_t row, size_t i) {
@@ -272,41 +289,12 @@ struct DistinctRows {
   }
 
  private:
-  // Into values_, each value's bytes viewed in bytes_.
   void Unpack(std::uint64_t row) {
-    if (unpacking_.size() != packedColumns.size()) {
-      unpacking_.clear();
-      for (const PackedColumn& c : packedColumns)
-        unpacking_.push_back(
-            Unpacking{c.Mask(), c.descending ? c.Mask() : 0,
-                      c.type == ftype::kAlpha || c.type == ftype::kBytes ? 0 : std::uint64_t{1} << (8 * c.width - 1),
-                      c.shift, c.width, c.type == ftype::kAlpha});
-    }
-    RowArena::Value* value = values_.data();
-    const Unpacking* c = unpacking_.data();
-    for (size_t k = 0, n = unpacking_.size(); k < n; ++k) {
-      RowArena::Value& v = value[k];
-      const std::uint64_t x = ((row >> c[k].shift) & c[k].mask) ^ c[k].flip;
-      if (x == 0) {
-        // Every stored byte zero (of Alpha, the first): no value.
-        v.tag = RowArena::kNull;
-        v.isStored = false;
-      } else if (c[k].sign != 0) {
-        // An integer is stored with its sign bit flipped.
-        v.tag = RowArena::kNumber;
-        v.isInteger = true;
-        v.isStored = false;
-        v.i = static_cast<std::int64_t>(x - c[k].sign);
-      } else {
-        // The first byte the most significant; an Alpha value's bytes after
-        // its end were made zero, so that its end is where they begin.
-        const std::uint64_t first = __builtin_bswap64(x << (64 - 8 * c[k].width));
-        std::memcpy(bytes_[k], &first, 8);
-        const size_t length = c[k].text ? c[k].width - static_cast<size_t>(std::countr_zero(x)) / 8 : c[k].width;
-        v.tag = c[k].text ? RowArena::kText : RowArena::kBlob;
-        v.stored = std::string_view(bytes_[k], length);
-        v.isStored = true;
-      }
+    for (size_t k = 0; k < values_.size(); ++k) {
+      RowArena::Value& v = values_[k];
+      v.tag = Unpacked(row, k, v.i, v.stored);
+      v.isInteger = v.tag == RowArena::kNumber;
+      v.isStored = v.tag == RowArena::kText || v.tag == RowArena::kBlob;
     }
   }
 
@@ -318,6 +306,24 @@ struct DistinctRows {
     bool text;  // Alpha, which ends at its first zero byte; else Bytes or an integer
   };
   std::vector<Unpacking> unpacking_;
+
+  RowArena::Tag Unpacked(std::uint64_t row, size_t i, std::int64_t& integer, std::string_view& bytes) {
+    const Unpacking& c = unpacking_[i];
+    const std::uint64_t x = ((row >> c.shift) & c.mask) ^ c.flip;
+    // Every stored byte zero (of Alpha, the first): no value.
+    if (x == 0) return RowArena::kNull;
+    if (c.sign != 0) {
+      // An integer is stored with its sign bit flipped.
+      integer = static_cast<std::int64_t>(x - c.sign);
+      return RowArena::kNumber;
+    }
+    // The first byte the most significant; an Alpha value's bytes after its
+    // end were made zero, so that its end is where they begin.
+    const std::uint64_t first = __builtin_bswap64(x << (64 - 8 * c.width));
+    std::memcpy(bytes_[i], &first, 8);
+    bytes = std::string_view(bytes_[i], c.text ? c.width - static_cast<size_t>(std::countr_zero(x)) / 8 : c.width);
+    return c.text ? RowArena::kText : RowArena::kBlob;
+  }
   std::vector<RowArena::Value> values_;  // of row decoded_
   char bytes_[8][8];                     // of its packed columns (eight at most, in a word)
   size_t decoded_ = SIZE_MAX;

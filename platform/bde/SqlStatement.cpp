@@ -161,7 +161,19 @@ SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
   // Fed rows need no look at SQLite's statement: while they are fed, the
   // scan and the connection live (a closed connection stops the feed).
   if (rep_->feeding && rep_->feed != nullptr && column >= 0 && static_cast<size_t>(column) < rep_->feedPlan.size()) {
-    const RowArena::Value& value = rep_->feed->Value(rep_->feedRow, rep_->feedPlan[static_cast<size_t>(column)]);
+    DistinctRows& feed = *rep_->feed;
+    const size_t at = rep_->feedPlan[static_cast<size_t>(column)];
+    if (!feed.packedColumns.empty()) {
+      // A packed column is read alone, straight into the view.
+      switch (feed.Packed(rep_->feedRow, at, v.integer, v.bytes)) {
+        case RowArena::kNull: break;
+        case RowArena::kNumber: v.kind = ValueView::kInteger; break;
+        case RowArena::kText: v.kind = ValueView::kText; break;
+        case RowArena::kBlob: v.kind = ValueView::kBlob; break;
+      }
+      return v;
+    }
+    const RowArena::Value& value = feed.Value(rep_->feedRow, at);
     switch (value.tag) {
       case RowArena::kNull: break;
       case RowArena::kNumber:
