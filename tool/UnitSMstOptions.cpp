@@ -1,5 +1,6 @@
 #include "tool/UnitSMstOptions.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "lib/core/LibCSV.h"
@@ -36,6 +37,26 @@ std::int32_t TSMstOptions::CompareOption(void*, int Index, const void* Key) {
 }
 
 void TSMstOptions::FreeItem(int Index) { delete Option(Index); }
+
+TSMstOptionIndex::TSMstOptionIndex(const TSMstOptions& Catalogue) {
+  std::vector<TSMstOption*> all;
+  for (int i = 0; i < Catalogue.Count(); ++i) all.push_back(Catalogue.Option(i));
+  // By category, each category's records in the order of addition.
+  std::stable_sort(all.begin(), all.end(),
+                   [](const TSMstOption* a, const TSMstOption* b) { return a->SystemCategory < b->SystemCategory; });
+  size_t size = 16;
+  while (size < 4 * all.size()) size *= 2;
+  categories_.assign(size, Category{});
+  mask_ = size - 1;
+  for (size_t first = 0, last = 0; first < all.size(); first = last) {
+    while (last < all.size() && all[last]->SystemCategory == all[first]->SystemCategory) ++last;
+    size_t at = Home(all[first]->SystemCategory);
+    while (categories_[at].first != categories_[at].last) at = (at + 1) & mask_;
+    categories_[at] =
+        Category{all[first]->SystemCategory, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)};
+  }
+  options_ = std::move(all);
+}
 
 void AddToolOptions(TSMstOptions& Catalogue) {
   static constexpr const char* kStandards[] = {"M,001,99999", "M,002,99999", "M,003,99999", "M,004,99999",

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "lib/core/LibFile.h"
@@ -93,6 +95,8 @@ void TTypeIDJob::BuildIdentification() {
       db->DatabaseName = DatabasePath;
       if (TSession* session = db->Session(); session != nullptr && !DatabasePassword.empty())
         session->AddPassword(DatabasePassword);
+      // The catalogue stays as it is while the rows are looked up in it.
+      const TSMstOptionIndex catalogue(*Catalogue);
       RunQuery(*db, {"SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB", "ORDER BY SYSTEMKUBN, JICHITAICODE"},
                nullptr, 0, [&](TMyQry& q) {
                  // A field stays the same object while the query is open: found
@@ -100,9 +104,11 @@ void TTypeIDJob::BuildIdentification() {
                  TField& codeField = q.FieldByName("JICHITAICODE");
                  TField& categoryField = q.FieldByName("SYSTEMKUBN");
                  for (; !q.Eof(); q.Next()) {
-                   const std::string code = codeField.AsString();
+                   // The code as AsString gives it; viewed where the field holds text.
+                   const std::string* text = std::get_if<std::string>(&codeField.AsVariant());
+                   const std::string code = text != nullptr ? std::string() : codeField.AsString();
                    const std::int32_t category = categoryField.AsInteger();
-                   if (const TSMstOption* found = Catalogue->FindOption(category, code))
+                   if (const TSMstOption* found = catalogue.Find(category, text != nullptr ? *text : code))
                      doc.WriteString(doc.AddNodePath(database, {"ID"}), found->Id);
                  }
                });

@@ -78,11 +78,11 @@ void LoadField(TField& field, const bde::SqlStatement& s, int column) {
       if (field.DataType == TFieldType::ftBoolean)
         field.SetAsVariant(v.integer != 0);
       else
-        field.SetAsVariant(v.integer);
+        field.SetAsInt64(v.integer);
       break;
     case bde::SqlStatement::ValueView::kDouble: field.SetAsVariant(v.real); break;
     case bde::SqlStatement::ValueView::kText:
-    case bde::SqlStatement::ValueView::kBlob: field.SetAsVariant(std::string(v.bytes)); break;
+    case bde::SqlStatement::ValueView::kBlob: field.SetAsText(v.bytes); break;
     case bde::SqlStatement::ValueView::kNull: field.SetAsVariant(TNull{}); break;
   }
 }

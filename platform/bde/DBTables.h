@@ -65,10 +65,20 @@ class TField {
   bool IsNull() const { return std::holds_alternative<TNull>(value_); }
   std::int32_t AsInteger() const;
   void SetAsInteger(std::int32_t value) { value_ = std::int64_t{value}; }
+  // Not the framework's: an integer of the engine's 64 bits.
+  void SetAsInt64(std::int64_t value) { value_ = value; }
   double AsFloat() const;
   void SetAsFloat(double value) { value_ = value; }
   std::string AsString() const;
   void SetAsString(std::string value) { value_ = std::move(value); }
+  // Not the framework's: SetAsString into the text the field holds, if it
+  // holds text, without a string made for each row.
+  void SetAsText(std::string_view value) {
+    if (auto* s = std::get_if<std::string>(&value_))
+      s->assign(value);
+    else
+      value_ = std::string(value);
+  }
   bool AsBoolean() const;
   const Variant& AsVariant() const { return value_; }
   void SetAsVariant(Variant value) { value_ = std::move(value); }

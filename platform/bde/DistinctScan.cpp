@@ -1,5 +1,9 @@
 #include "platform/bde/DistinctScan.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -101,14 +105,22 @@ class StoredKey {
 
 // Zeroed slots from calloc (0 marks a free slot): fresh pages come zeroed
 // from the system, with nothing to fill.
-struct FreeSlots {
-  void operator()(void* p) const { std::free(p); }
-};
 template <typename Slot>
-std::unique_ptr<Slot[], FreeSlots> ZeroSlots(size_t n) {
+std::unique_ptr<Slot[], FreeMemory> ZeroSlots(size_t n) {
   auto* p = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
   if (p == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<Slot[], FreeSlots>(p);
+#ifdef MADV_POPULATE_WRITE
+  // Slots this many are written all over once the keys are moved in (a set
+  // grows when it is half full): their pages are made in one call rather
+  // than at a fault each. Nothing is lost where the call fails.
+  constexpr size_t kPage = 4096;
+  if (n * sizeof(Slot) >= (size_t{4} << 20)) {
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n * sizeof(Slot)) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
+#endif
+  return std::unique_ptr<Slot[], FreeMemory>(p);
 }
 
 // Twice the expected number of keys, a power of two: the slots are at most
@@ -189,7 +201,7 @@ class StoredKeys {
   size_t last_ = 0;                  // the key of the last call, when count_ > 0
   std::vector<std::uint64_t> keys_;  // count_ padded keys side by side
   size_t size_;
-  std::unique_ptr<std::uint32_t[], FreeSlots> slots_;
+  std::unique_ptr<std::uint32_t[], FreeMemory> slots_;
 };
 
 // The same for keys of one word, the common case (a code and a category),
@@ -201,8 +213,14 @@ class StoredKeys {
 // over.
 class WordSet {
  public:
-  explicit WordSet(std::uint64_t expected)
-      : size_(InitialSlots(expected)), shift_(Shift(size_)), slots_(ZeroSlots<std::uint64_t>(size_)) {}
+  // cursor: the one reading the table, whose progress tells how many keys
+  // are still to come.
+  WordSet(std::uint64_t expected, const Cursor& cursor)
+      : size_(InitialSlots(expected)),
+        shift_(Shift(size_)),
+        slots_(ZeroSlots<std::uint64_t>(size_)),
+        expected_(expected),
+        cursor_(cursor) {}
 
   // What a scan looks keys up with; they change only when Insert adds a key.
   const std::uint64_t* Slots() const { return slots_.get(); }
@@ -216,6 +234,7 @@ class WordSet {
       std::uint64_t& slot = slots_[i];
       if (slot == kEmpty) {
         slot = key;
+        if (count_ < kListed) listed_[count_] = key;
         if (++count_ * 2 > size_) Grow();
         return true;
       }
@@ -229,6 +248,31 @@ class WordSet {
   bool Big() const { return count_ > (size_t{1} << 15); }
   void Prefetch(std::uint64_t key) const { FetchEarly(slots_.get() + Home(key, shift_)); }
 
+  // Hands over the slots, with the keys now side by side at their start (the
+  // key of every column empty among them when it was met), and their number;
+  // the set is left empty. The slots are at least twice as many as the keys
+  // less one.
+  std::unique_ptr<std::uint64_t[], FreeMemory> TakeKeys(size_t& slots, size_t& keys) {
+    size_t n = 0;
+    if (count_ <= kListed) {
+      // A few keys in many slots (a big table of few pairs) are taken from the list.
+      for (; n < count_; ++n) slots_[n] = listed_[n];
+    } else {
+      for (size_t k = 0; k < size_; ++k) {
+        // Without a branch: half of the slots are free, in no order.
+        const std::uint64_t key = slots_[k];
+        slots_[n] = key;
+        n += key != kEmpty;
+      }
+    }
+    if (hasEmptyKey_) slots_[n++] = kEmpty;
+    slots = size_;
+    keys = n;
+    count_ = 0;
+    hasEmptyKey_ = false;
+    return std::move(slots_);
+  }
+
  private:
   // Marks a free slot; the key of this value (a whole word of zero bytes),
   // when there is one, is kept aside.
@@ -236,8 +280,18 @@ class WordSet {
   static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;  // 2^64 over the golden ratio, odd
   static int Shift(size_t size) { return 64 - std::countr_zero(size); }
 
-  void Grow() {
-    const size_t size = size_ * 2;
+  // Where nearly every record so far held a new key, the rest will too: the
+  // slots grow at once to what the keys to come need, by the share of new
+  // keys among the records read, instead of doubling again and again (each
+  // time moving every key and touching fresh memory). Sixteen times at most:
+  // the header's record count may lie.
+  // Out of line: inlined, it costs the loop that inserts the keys registers.
+  [[gnu::noinline]] void Grow() {
+    const double read = std::max<double>(static_cast<double>(cursor_.Position() + 1), static_cast<double>(count_));
+    const double keys = std::min(static_cast<double>(expected_), static_cast<double>(count_) / read * expected_);
+    const size_t size =
+        std::clamp(std::bit_ceil(static_cast<size_t>(std::min(2 * keys, 16.0 * static_cast<double>(size_)))), size_ * 2,
+                   size_ * 16);
     const int shift = Shift(size);
     auto slots = ZeroSlots<std::uint64_t>(size);
     for (size_t k = 0; k < size_; ++k) {
@@ -254,9 +308,13 @@ class WordSet {
 
   size_t size_;
   int shift_;  // 64 less the bits of a slot's index
-  std::unique_ptr<std::uint64_t[], FreeSlots> slots_;
+  std::unique_ptr<std::uint64_t[], FreeMemory> slots_;
+  std::uint64_t expected_;
+  const Cursor& cursor_;
   size_t count_ = 0;
   bool hasEmptyKey_ = false;
+  static constexpr size_t kListed = 256;
+  std::unique_ptr<std::uint64_t[]> listed_ = std::make_unique<std::uint64_t[]>(kListed);  // the first keys, in order
 };
 
 // Adds the values of the cursor's record to the distinct rows.
@@ -274,7 +332,8 @@ void AddRow(Cursor& cursor, DistinctRows& out) {
 // combination: Cursor's calls are made once a block, and once a new
 // combination. scan(from, end, fresh) returns the first record from from on
 // whose combination is new, or end; fresh: from is the block's first record.
-template <typename Scan>
+// Without kDecode the set's keys are the rows, and no record is decoded.
+template <bool kDecode, typename Scan>
 void ScanBlocks(const TableInfo& info, Cursor& cursor, DistinctRows& out, Scan scan) {
   const size_t size = info.recordSize;
   // Records between two within a block, whose bytes fit 32 bits: the
@@ -291,17 +350,16 @@ void ScanBlocks(const TableInfo& info, Cursor& cursor, DistinctRows& out, Scan s
     for (const char* from = first;;) {
       const char* const record = scan(from, end, from == first);
       if (record == end) break;
-      cursor.Advance(records(at, record));
-      at = record;
-      AddRow(cursor, out);
+      if (kDecode) {
+        cursor.Advance(records(at, record));
+        at = record;
+        AddRow(cursor, out);
+      }
       from = record + size;
     }
     cursor.SkipRun();
   }
 }
-
-// Records: about a memory latency's worth of them.
-constexpr size_t kAhead = 8;
 
 // The records from p to end of keys of one word (a key: the word at
 // p + offset, every bit outside the key's bytes set by fill): returns the
@@ -310,9 +368,9 @@ constexpr size_t kAhead = 8;
 // what it needs stays in registers: a record whose key is the last record's
 // costs a load and a compare; one whose key sits in its first slot, a
 // multiply, a load and a compare more. WholeWord: 0 is a key too, which an
-// empty slot seems to hold. Ahead: the slot of the key some records on is
-// fetched, for a set too big for the cache.
-template <bool WholeWord, bool Ahead>
+// empty slot seems to hold. Ahead: the slot of the key that many records on
+// is fetched, for a set too big for the cache; 0: none is.
+template <bool WholeWord, size_t Ahead>
 const char* SkipKnownWords(const char* p, const char* end, size_t size, size_t offset, std::uint64_t fill,
                            std::uint64_t& last, const std::uint64_t* slots, int shift) {
   const auto key = [offset, fill](const char* record) { return StoredKey::Load(record + offset) | fill; };
@@ -327,7 +385,7 @@ const char* SkipKnownWords(const char* p, const char* end, size_t size, size_t o
     return record;
   };
   // Four records a turn: the loop's own count and jump come once for them.
-  if (!Ahead)
+  if (Ahead == 0)
     for (const char* const fours = static_cast<size_t>(end - p) > 3 * size ? end - 3 * size : p; p < fours;
          p += 4 * size) {
       if (stops(key(p))) return found(p);
@@ -336,22 +394,25 @@ const char* SkipKnownWords(const char* p, const char* end, size_t size, size_t o
       if (stops(key(p + 3 * size))) return found(p + 3 * size);
     }
   for (; p != end; p += size) {
-    if (Ahead && static_cast<size_t>(end - p) > kAhead * size)
-      FetchEarly(slots + WordSet::Home(key(p + kAhead * size), shift));
+    if (Ahead != 0 && static_cast<size_t>(end - p) > Ahead * size)
+      FetchEarly(slots + WordSet::Home(key(p + Ahead * size), shift));
     if (stops(key(p))) break;
   }
   return found(p);
 }
 
-// The distinct scan over keys of one word.
-template <bool WholeWord>
-void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, size_t offset, std::uint64_t fill) {
-  WordSet set(info.recordCount);
+// The distinct scan over keys of one word, into set.
+template <bool WholeWord, bool kDecode>
+void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, WordSet& set, size_t offset,
+                      std::uint64_t fill) {
+  // Records: about a memory latency's worth of them, of those that cost most
+  // in decoding, and of those that are only looked up.
+  constexpr size_t kAhead = kDecode ? 8 : 32;
   const size_t size = info.recordSize;
   const auto key = [offset, fill](const char* record) { return StoredKey::Load(record + offset) | fill; };
   std::uint64_t last = 0;  // the last record's key
   bool started = false;
-  ScanBlocks(info, cursor, out, [&](const char* record, const char* end, bool fresh) {
+  ScanBlocks<kDecode>(info, cursor, out, [&](const char* record, const char* end, bool fresh) {
     if (!started) last = key(record) ^ 1;  // so that the first record is looked up
     started = true;
     for (;;) {
@@ -360,10 +421,10 @@ void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, 
         for (size_t i = 0; i < std::min(kAhead, static_cast<size_t>(end - record) / size); ++i)
           set.Prefetch(key(record + i * size));
       fresh = false;
-      record = big ? SkipKnownWords<WholeWord, true>(record, end, size, offset, fill, last, set.Slots(),
-                                                     set.HomeShift())
-                   : SkipKnownWords<WholeWord, false>(record, end, size, offset, fill, last, set.Slots(),
-                                                      set.HomeShift());
+      record = big ? SkipKnownWords<WholeWord, kAhead>(record, end, size, offset, fill, last, set.Slots(),
+                                                       set.HomeShift())
+                   : SkipKnownWords<WholeWord, 0>(record, end, size, offset, fill, last, set.Slots(),
+                                                  set.HomeShift());
       if (record == end) return end;
       const std::uint64_t k = key(record);
       if (set.Insert(k, WordSet::Home(k, set.HomeShift()))) return record;
@@ -433,27 +494,192 @@ void SortEntries(Entry* first, Entry* last) {
     if (end[d + 1] - end[d] > 1) SortEntries(first + end[d], first + end[d + 1]);
 }
 
+// The packed columns of the plan, or none when its rows cannot be packed:
+// the columns must lie side by side, in the plan's order, within a word of
+// the record (one part of the stored key), and be of types whose stored
+// bytes sort and compare as their values do and that never fail to decode
+// (integers, bytes, text that is not converted). No value is then decoded
+// while the table is read.
+std::vector<PackedColumn> PackedColumns(const ParadoxTable& table, const DistinctPlan& plan, const StoredKey& key) {
+  if (!key.OneWord()) return {};
+  const TableInfo& info = table.Info();
+  size_t width = 0;
+  for (const int column : plan.columns) width += info.fields[static_cast<size_t>(column)].width;
+  std::vector<PackedColumn> packed;
+  for (size_t k = 0; k < plan.columns.size(); ++k) {
+    const FieldInfo& f = info.fields[static_cast<size_t>(plan.columns[k])];
+    const bool fits = (f.type == ftype::kShort && f.width == 2) ||
+                      ((f.type == ftype::kLong || f.type == ftype::kAutoInc) && f.width == 4) ||
+                      (f.type == ftype::kAlpha && table.TextAsStored()) || f.type == ftype::kBytes;
+    if (!fits) return {};
+    const size_t after = f.offset - key.Offset() + f.width;  // bytes of the key up to the column's end
+    packed.push_back(PackedColumn{f.type, static_cast<std::uint8_t>(8 * (width - after)),
+                                  static_cast<std::uint8_t>(f.width), static_cast<bool>(plan.descending[k])});
+  }
+  return packed;
+}
+
+// Turns a set's key (the stored bytes, the first in the low bits) into its
+// packed row.
+class Packer {
+ public:
+  Packer(size_t width, const std::vector<PackedColumn>& columns) : shift_(static_cast<int>(64 - 8 * width)) {
+    for (const PackedColumn& c : columns) {
+      const std::uint64_t bits = c.Mask() << c.shift;
+      if (c.type == ftype::kAlpha) texts_.push_back(bits);
+      if (c.descending) flip_ |= bits;
+    }
+  }
+
+  std::uint64_t operator()(std::uint64_t key) const {
+    std::uint64_t row = __builtin_bswap64(key) >> shift_;
+    for (const std::uint64_t bits : texts_) {
+      // An Alpha value ends at its first zero byte: what follows is no part of it.
+      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+      const std::uint64_t zeros = ~(((row & kLow7) + kLow7) | row | kLow7) & bits;  // the high bit of each zero byte
+      if (zeros != 0) row &= ~(((std::uint64_t{1} << (56 - std::countl_zero(zeros))) - 1) & bits);
+    }
+    return row ^ flip_;
+  }
+
+ private:
+  int shift_;
+  std::vector<std::uint64_t> texts_;  // the bits of each Alpha column
+  std::uint64_t flip_ = 0;            // of the descending columns
+};
+
+// Sorts n numbers, with scratch room for n more, least significant digits
+// first. A digit is made of bits where the numbers differ, taken from
+// wherever they lie, so that bits all numbers share (an integer's high byte,
+// the high bits of digits) cost no pass; each pass moves the numbers in
+// order from one array to the other.
+void SortNumbers(std::uint64_t* numbers, std::uint64_t* scratch, size_t n) {
+  if (n <= 64) {
+    std::sort(numbers, numbers + n);
+    return;
+  }
+  std::uint64_t differ = 0;
+  for (size_t i = 0; i < n; ++i) differ |= numbers[i] ^ numbers[0];
+  if (differ == 0) return;
+  // A digit's bits, from the lowest: runs of neighbouring bits, each shifted
+  // down to its place in the digit.
+  struct Run {
+    int shift;           // right shift of the number that brings the run to its place
+    std::uint64_t mask;  // the run at its place
+  };
+  struct Digit {
+    Run runs[4];
+    int count = 0;
+    std::uint32_t operator()(std::uint64_t x) const {
+      std::uint64_t d = 0;
+      for (int r = 0; r < count; ++r) d |= (x >> runs[r].shift) & runs[r].mask;
+      return static_cast<std::uint32_t>(d);
+    }
+  };
+  const int bits = n > (size_t{1} << 16) ? 12 : 8;
+  std::vector<Digit> digits(1);
+  int filled = 0;  // bits of the last digit
+  for (std::uint64_t rest = differ; rest != 0;) {
+    const int low = std::countr_zero(rest);
+    const int length = std::min(std::countr_one(rest >> low), bits - filled);
+    if (digits.back().count == 4) {
+      digits.emplace_back();
+      filled = 0;
+      continue;
+    }
+    Digit& d = digits.back();
+    d.runs[d.count++] = Run{low - filled, ((std::uint64_t{1} << length) - 1) << filled};
+    filled += length;
+    rest &= ~(((std::uint64_t{1} << length) - 1) << low);
+    if (filled == bits && rest != 0) {
+      digits.emplace_back();
+      filled = 0;
+    }
+  }
+  const size_t size = size_t{1} << bits;
+  std::vector<size_t> start(digits.size() * size, 0);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t p = 0; p < digits.size(); ++p) ++start[p * size + digits[p](numbers[i])];
+  std::uint64_t* from = numbers;
+  std::uint64_t* to = scratch;
+  for (size_t p = 0; p < digits.size(); ++p) {
+    size_t* at = &start[p * size];
+    size_t sum = 0;
+    for (size_t d = 0; d < size; ++d) sum += std::exchange(at[d], sum);
+    const Digit digit = digits[p];
+    for (size_t i = 0; i < n; ++i) {
+      const std::uint64_t x = from[i];
+      to[at[digit(x)]++] = x;
+    }
+    std::swap(from, to);
+  }
+  if (from != numbers) std::memcpy(numbers, from, n * sizeof *numbers);
+}
+
+// The set's keys (stored bytes, every bit outside mask set) as the sorted
+// packed rows of out, each once (different stored bytes may be one value:
+// Alpha bytes after the value's end).
+void PackRows(std::unique_ptr<std::uint64_t[], FreeMemory> rows, size_t slots, size_t n, std::uint64_t mask,
+              DistinctRows& out) {
+  const Packer pack(static_cast<size_t>(std::bit_width(mask) + 7) / 8, out.packedColumns);
+  for (size_t i = 0; i < n; ++i) rows[i] = pack(rows[i] & mask);
+  if (slots < 2 * n) {
+    auto* grown = static_cast<std::uint64_t*>(std::realloc(rows.get(), 2 * n * sizeof(std::uint64_t)));
+    if (grown == nullptr) throw std::bad_alloc();
+    rows.release();
+    rows.reset(grown);
+  }
+  SortNumbers(rows.get(), rows.get() + n, n);
+  const size_t count = n == 0 ? 0 : static_cast<size_t>(std::unique(rows.get(), rows.get() + n) - rows.get());
+  if (count > 0) {
+    // What the sort no longer needs goes back.
+    if (auto* fitted = static_cast<std::uint64_t*>(std::realloc(rows.get(), count * sizeof(std::uint64_t)))) {
+      rows.release();
+      rows.reset(fitted);
+    }
+  }
+  out.packed = std::move(rows);
+  out.packedCount = count;
+  out.PrepareUnpacking();
+}
+
 }  // namespace
 
 // Reads the whole table and keeps each combination of the plan's columns once,
 // sorted as the plan says. What is kept per combination is its stored bytes
-// while the table is read, and its values in the arena: tens of bytes, where
-// a million combinations are no rarity.
-void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out) {
+// while the table is read, and its values in the arena (or, packed, its
+// stored bytes alone): tens of bytes, where a million combinations are no
+// rarity.
+void ReadDistinct(const ParadoxTable& table, Cursor& cursor, DistinctRows& out) {
+  const TableInfo& info = table.Info();
   try {
     const StoredKey reader(info, out.plan.columns);
     if (reader.OneWord()) {
       // Every bit outside the key's bytes set: 0, a free slot, is then a key
       // only of a key that fills its word.
-      const std::uint64_t fill = ~reader.Mask();
-      if (fill == 0)
-        ReadWordDistinct<true>(info, cursor, out, reader.Offset(), fill);
+      const std::uint64_t mask = reader.Mask();
+      const std::uint64_t fill = ~mask;
+      WordSet set(info.recordCount, cursor);
+      out.packedColumns = PackedColumns(table, out.plan, reader);
+      const bool packed = !out.packedColumns.empty();
+      if (fill == 0 && packed)
+        ReadWordDistinct<true, false>(info, cursor, out, set, reader.Offset(), fill);
+      else if (fill == 0)
+        ReadWordDistinct<true, true>(info, cursor, out, set, reader.Offset(), fill);
+      else if (packed)
+        ReadWordDistinct<false, false>(info, cursor, out, set, reader.Offset(), fill);
       else
-        ReadWordDistinct<false>(info, cursor, out, reader.Offset(), fill);
+        ReadWordDistinct<false, true>(info, cursor, out, set, reader.Offset(), fill);
+      if (packed) {
+        size_t slots = 0, n = 0;
+        auto keys = set.TakeKeys(slots, n);
+        PackRows(std::move(keys), slots, n, mask, out);
+        return;
+      }
     } else {
       StoredKeys set(reader.Words(), info.recordCount);
       const size_t size = info.recordSize;
-      ScanBlocks(info, cursor, out, [&](const char* record, const char* end, bool) {
+      ScanBlocks<true>(info, cursor, out, [&](const char* record, const char* end, bool) {
         for (; record != end; record += size) {
           reader.Read(record, set.Key());
           if (set.Insert()) break;

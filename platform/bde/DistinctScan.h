@@ -7,12 +7,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/bde/FieldTypes.h"
 #include "platform/bde/ParadoxTable.h"
 
 namespace bde {
@@ -221,40 +223,122 @@ struct DistinctPlan {
   std::vector<bool> descending;
 };
 
-// The rows of a distinct scan, in the arena, sorted and each once, and the
-// one being handed out.
+// Memory from calloc or realloc.
+struct FreeMemory {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// A column of packed rows: where its stored bytes lie in the row's number
+// (shift: the bits below its last byte) and how they read.
+struct PackedColumn {
+  std::uint8_t type = 0;  // ftype: Short, Long, AutoInc, Alpha or Bytes
+  std::uint8_t shift = 0;
+  std::uint8_t width = 0;  // bytes
+  bool descending = false;
+
+  // Its bits, once shifted down.
+  std::uint64_t Mask() const { return width >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * width)) - 1; }
+};
+
+// The distinct rows of a scan, sorted and each once, and the one being handed
+// out. Either packed: each row the stored bytes of its columns as one number,
+// the first byte the most significant, where those bytes sort and compare as
+// the values do (a descending column's inverted, an Alpha value's bytes after
+// its end zeroed); or, for any other plan, in the arena.
 struct DistinctRows {
   DistinctPlan plan;
   RowArena arena;
-  std::vector<const char*> rows;
-  size_t next = 0;  // in rows
+  std::vector<const char*> rows;            // in the arena
+  std::vector<PackedColumn> packedColumns;  // in plan order; empty: the rows are in the arena
+  std::unique_ptr<std::uint64_t[], FreeMemory> packed;
+  size_t packedCount = 0;
+  size_t next = 0;  // the row handed out
 
-  // Sorted rows lie all over the arena: what will be asked for a few rows on
-  // is fetched now.
+  size_t Count() const { return packedColumns.empty() ? rows.size() : packedCount; }
+
+  // Sorted rows in the arena lie all over it: what will be asked for a few
+  // rows on is fetched now. Packed rows are read in order.
   void FetchAhead(size_t row) const {
     constexpr size_t kAhead = 8;
-    if (row + kAhead < rows.size()) FetchEarly(rows[row + kAhead]);
+    if (packedColumns.empty() && row + kAhead < rows.size()) FetchEarly(rows[row + kAhead]);
   }
 
-  // The value of the plan's column i in rows[row]: a row is decoded once for
-  // all of its columns. REQUIRES: row < rows.size().
+  // For packed rows, once they are all there: what Packed reads.
+  void PrepareUnpacking() {
+    unpacking_.clear();
+    for (const PackedColumn& c : packedColumns)
+      unpacking_.push_back(
+          Unpacking{c.Mask(), c.descending ? c.Mask() : 0,
+                    c.type == ftype::kAlpha || c.type == ftype::kBytes ? 0 : std::uint64_t{1} << (8 * c.width - 1),
+                    c.shift, c.width, c.type == ftype::kAlpha});
+  }
+
+  // The plan's column i of a packed row alone, as Value gives it: its tag,
+  // and an integer's value or the bytes of text and bytes (viewed here until
+  // the column is read again). REQUIRES: packed rows, row < Count().
+  RowArena::Tag Packed(size_t row, size_t i, std::int64_t& integer, std::string_view& bytes) {
+    return Unpacked(packed[row], i, integer, bytes);
+  }
+
+  // The value of the plan's column i in row: a row is decoded once for all
+  // of its columns. REQUIRES: row < Count().
   const RowArena::Value& Value(size_t row, size_t i) {
     if (decoded_ != row) {
       values_.resize(plan.columns.size());
-      const char* p = RowArena::Bytes(rows[row]).data();
-      for (size_t k = 0; k < values_.size(); ++k) p = RowArena::Read(p, plan.descending[k], values_[k]);
+      if (!packedColumns.empty()) {
+        Unpack(packed[row]);
+      } else {
+        const char* p = RowArena::Bytes(rows[row]).data();
+        for (size_t k = 0; k < values_.size(); ++k) p = RowArena::Read(p, plan.descending[k], values_[k]);
+      }
       decoded_ = row;
     }
     return values_[i];
   }
 
  private:
-  std::vector<RowArena::Value> values_;  // of rows[decoded_]
+  void Unpack(std::uint64_t row) {
+    for (size_t k = 0; k < values_.size(); ++k) {
+      RowArena::Value& v = values_[k];
+      v.tag = Unpacked(row, k, v.i, v.stored);
+      v.isInteger = v.tag == RowArena::kNumber;
+      v.isStored = v.tag == RowArena::kText || v.tag == RowArena::kBlob;
+    }
+  }
+
+  // A packed column as Unpack reads it.
+  struct Unpacking {
+    std::uint64_t mask, flip;
+    std::uint64_t sign;  // an integer's sign bit; 0 for text and bytes
+    std::uint8_t shift, width;
+    bool text;  // Alpha, which ends at its first zero byte; else Bytes or an integer
+  };
+  std::vector<Unpacking> unpacking_;
+
+  RowArena::Tag Unpacked(std::uint64_t row, size_t i, std::int64_t& integer, std::string_view& bytes) {
+    const Unpacking& c = unpacking_[i];
+    const std::uint64_t x = ((row >> c.shift) & c.mask) ^ c.flip;
+    // Every stored byte zero (of Alpha, the first): no value.
+    if (x == 0) return RowArena::kNull;
+    if (c.sign != 0) {
+      // An integer is stored with its sign bit flipped.
+      integer = static_cast<std::int64_t>(x - c.sign);
+      return RowArena::kNumber;
+    }
+    // The first byte the most significant; an Alpha value's bytes after its
+    // end were made zero, so that its end is where they begin.
+    const std::uint64_t first = __builtin_bswap64(x << (64 - 8 * c.width));
+    std::memcpy(bytes_[i], &first, 8);
+    bytes = std::string_view(bytes_[i], c.text ? c.width - static_cast<size_t>(std::countr_zero(x)) / 8 : c.width);
+    return c.text ? RowArena::kText : RowArena::kBlob;
+  }
+  std::vector<RowArena::Value> values_;  // of row decoded_
+  char bytes_[8][8];                     // of its packed columns (eight at most, in a word)
   size_t decoded_ = SIZE_MAX;
 };
 
-// Reads the table from the cursor's start to its end into out.rows, by
-// out.plan. Raises EDBEngineError as the cursor does.
-void ReadDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out);
+// Reads the table from the cursor's start to its end into out, by out.plan.
+// Raises EDBEngineError as the cursor does.
+void ReadDistinct(const ParadoxTable& table, Cursor& cursor, DistinctRows& out);
 
 }  // namespace bde

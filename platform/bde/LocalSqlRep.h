@@ -120,6 +120,7 @@ struct SqlStatement::Rep {
   void Detach() {
     sqlite3_finalize(stmt);
     stmt = nullptr;
+    feeding = false;
     owner = nullptr;
     opened.clear();
   }

@@ -178,8 +178,8 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
     c->distinct = idxNum == 1;
     if (c->distinct) {
       c->found.plan = ParsePlan(idxStr);
-      ReadDistinct(c->table->Info(), *c->cursor, c->found);
-      c->eof = c->found.rows.empty();
+      ReadDistinct(*c->table, *c->cursor, c->found);
+      c->eof = c->found.Count() == 0;
       if (!c->eof) c->feeds = vtab->file->FeedFrom(c->found);
     } else {
       // Rows go to the caller as they are read: a damaged chain is refused
@@ -197,7 +197,7 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char* idxStr, int, sqlit
 int Next(sqlite3_vtab_cursor* base) {
   auto* c = reinterpret_cast<VtabCursor*>(base);
   if (c->distinct) {
-    c->eof = ++c->found.next >= c->found.rows.size();
+    c->eof = ++c->found.next >= c->found.Count();
     c->found.FetchAhead(c->found.next);
     return SQLITE_OK;
   }

@@ -534,6 +534,7 @@ std::unique_ptr<ParadoxTable> ParadoxTable::OpenBuffer(const std::string& name, 
 
 const TableInfo& ParadoxTable::Info() const { return rep_->info; }
 const std::string& ParadoxTable::FileName() const { return rep_->fileName; }
+bool ParadoxTable::TextAsStored() const { return !rep_->convertText; }
 
 int ParadoxTable::FieldIndex(std::string_view name) const {
   const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };

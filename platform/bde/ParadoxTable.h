@@ -122,6 +122,9 @@ class ParadoxTable {
 
   const TableInfo& Info() const;
   const std::string& FileName() const;
+  // True when an Alpha value is its stored bytes up to the first zero byte,
+  // unconverted: text in code page 932 given as code page 932, or as stored.
+  bool TextAsStored() const;
   // The index of the field of this code page 932 name, ASCII letters compared
   // without regard to case; -1 when there is none.
   int FieldIndex(std::string_view name) const;

@@ -74,7 +74,7 @@ bool SqlStatement::Step() {
   sqlite3_stmt* stmt = rep_->Live();
   Rep& r = *rep_;
   if (r.feeding) {
-    if (r.feed != nullptr && r.feedRow + 1 < r.feed->rows.size()) {
+    if (r.feed != nullptr && r.feedRow + 1 < r.feed->Count()) {
       r.feed->FetchAhead(++r.feedRow);
       return true;
     }
@@ -157,10 +157,23 @@ SqlValue SqlStatement::Column(int column) const {
 }
 
 SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
-  sqlite3_stmt* s = rep_->Live();
   ValueView v;
+  // Fed rows need no look at SQLite's statement: while they are fed, the
+  // scan and the connection live (a closed connection stops the feed).
   if (rep_->feeding && rep_->feed != nullptr && column >= 0 && static_cast<size_t>(column) < rep_->feedPlan.size()) {
-    const RowArena::Value& value = rep_->feed->Value(rep_->feedRow, rep_->feedPlan[static_cast<size_t>(column)]);
+    DistinctRows& feed = *rep_->feed;
+    const size_t at = rep_->feedPlan[static_cast<size_t>(column)];
+    if (!feed.packedColumns.empty()) {
+      // A packed column is read alone, straight into the view.
+      switch (feed.Packed(rep_->feedRow, at, v.integer, v.bytes)) {
+        case RowArena::kNull: break;
+        case RowArena::kNumber: v.kind = ValueView::kInteger; break;
+        case RowArena::kText: v.kind = ValueView::kText; break;
+        case RowArena::kBlob: v.kind = ValueView::kBlob; break;
+      }
+      return v;
+    }
+    const RowArena::Value& value = feed.Value(rep_->feedRow, at);
     switch (value.tag) {
       case RowArena::kNull: break;
       case RowArena::kNumber:
@@ -180,6 +193,7 @@ SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
     }
     return v;
   }
+  sqlite3_stmt* s = rep_->Live();
   switch (sqlite3_column_type(s, column)) {
     case SQLITE_INTEGER:
       v.kind = ValueView::kInteger;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 TEST(UnitSMstOptions, ToolCatalogueLookups) {
   TSMstOptions catalogue;
@@ -46,4 +48,30 @@ TEST(UnitSMstOptions, RecordsFromIdTexts) {
   EXPECT_EQ(catalogue.Option(4)->SystemCategory, 0);
   EXPECT_EQ(catalogue.Option(4)->MunicipalityCode, "");
   EXPECT_LT(catalogue.CompareOption(nullptr, 0, catalogue.Option(3)), 0);  // 101 before 102
+}
+
+TEST(UnitSMstOptions, TheIndexFindsWhatFindOptionFinds) {
+  // The tool's catalogue, then records that repeat a pair (the first added
+  // wins), share a category with others, differ only in letter case or a
+  // trailing blank, and carry categories that collide in a small table.
+  TSMstOptions catalogue;
+  EXPECT_EQ(TSMstOptionIndex(catalogue).Find(101, "00020"), nullptr);
+  AddToolOptions(catalogue);
+  static const char* kMore[] = {"X,101,00020", "R,303,ab",   "R,303,AB",           "R,303,ab ", "R,-7,00020",
+                                "R,0,",        "R,16,00020", "R,2147483647,99999", "R,32,00020"};
+  for (const char* id : kMore) catalogue.AddOption(id);
+  const TSMstOptionIndex index(catalogue);
+  std::vector<std::pair<std::int32_t, std::string>> probes = {{303, "Ab"},   {303, "ab  "},        {0, "0"},
+                                                              {-7, "0002"},  {101, "000200"},      {16, ""},
+                                                              {48, "00020"}, {-2147483647 - 1, ""}};
+  for (int i = 0; i < catalogue.Count(); ++i) {
+    const TSMstOption* option = catalogue.Option(i);
+    probes.emplace_back(option->SystemCategory, option->MunicipalityCode);
+    probes.emplace_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(option->SystemCategory) + 1u),
+                        option->MunicipalityCode);
+  }
+  for (const auto& [category, code] : probes)
+    EXPECT_EQ(index.Find(category, code), catalogue.FindOption(category, code)) << category << " '" << code << "'";
+  EXPECT_STREQ(index.Find(101, "00020")->Id, "R,101,00020");
+  EXPECT_STREQ(index.Find(303, "AB")->Id, "R,303,AB");
 }

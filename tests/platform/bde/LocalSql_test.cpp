@@ -6,7 +6,9 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -173,7 +175,10 @@ TEST(LocalSql, DistinctAnsweredByTheTableMatchesSQLite) {
 
 TEST(LocalSql, DistinctOverManyCombinationsMatchesSQLite) {
   // Thousands of pairs with NULLs in both columns, over a table larger than
-  // one read-ahead window.
+  // one read-ahead window (TREEMST.DB); and 100,000 pairs, more than the set
+  // of keys starts with room for, met all at first and then only again, so
+  // that the set grows by what the records read so far say is to come
+  // (PAIRS.DB).
   kztest::ScratchFolder folder;
   kztest::PxOptions options;
   options.blockSizeKB = 1;
@@ -184,16 +189,31 @@ TEST(LocalSql, DistinctOverManyCombinationsMatchesSQLite) {
     w.Add({category, code, std::string("row ") + std::to_string(i)});
   }
   w.Write(folder.Native() + "/TREEMST.DB");
+  kztest::ParadoxWriter pairs({{"SYSTEMKUBN", 'S'}, {"JICHITAICODE", 'A', 5}, {"BIKOU", 'A', 4}});
+  for (int i = 0; i < 120000; ++i) {
+    const int k = i < 100000 ? i : (i * 13) % 100000;
+    char code[8];
+    std::snprintf(code, sizeof code, "%05d", (k * 7919) % 100000);
+    pairs.Add({std::int64_t{(k / 10000 + k) % 10}, std::string(code), std::string("b")});
+  }
+  pairs.Write(folder.Native() + "/PAIRS.DB");
   std::vector<std::string> passwords;
   LocalSql sql(folder.Win(), &passwords);
-  for (const char* order : {"SYSTEMKUBN, JICHITAICODE", "JICHITAICODE DESC, SYSTEMKUBN"}) {
-    const auto byTable =
-        Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB ORDER BY ") + order);
-    const auto bySqlite = Rows(sql, std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM TREEMST.DB "
-                                                "WHERE BIKOU IS NOT NULL OR BIKOU IS NULL ORDER BY ") +
-                                        order);
-    EXPECT_GT(byTable.size(), 1500u);
-    EXPECT_EQ(byTable, bySqlite) << order;
+  const struct {
+    const char* table;
+    const char* order;
+    size_t fewest, most;
+  } cases[] = {{"TREEMST.DB", "SYSTEMKUBN, JICHITAICODE", 1501, SIZE_MAX},
+               {"TREEMST.DB", "JICHITAICODE DESC, SYSTEMKUBN", 1501, SIZE_MAX},
+               {"PAIRS.DB", "SYSTEMKUBN, JICHITAICODE", 100000, 100000},
+               {"PAIRS.DB", "SYSTEMKUBN DESC, JICHITAICODE DESC", 100000, 100000}};
+  for (const auto& c : cases) {
+    const std::string select = std::string("SELECT DISTINCT SYSTEMKUBN, JICHITAICODE FROM ") + c.table;
+    const auto byTable = Rows(sql, select + " ORDER BY " + c.order);
+    const auto bySqlite = Rows(sql, select + " WHERE BIKOU IS NOT NULL OR BIKOU IS NULL ORDER BY " + c.order);
+    EXPECT_GE(byTable.size(), c.fewest) << c.table << " " << c.order;
+    EXPECT_LE(byTable.size(), c.most) << c.table << " " << c.order;
+    EXPECT_EQ(byTable, bySqlite) << c.table << " " << c.order;
   }
 }
 
@@ -282,6 +302,69 @@ TEST(LocalSql, DistinctOfNumbersTextAndBytesInBothDirectionsMatchesSQLite) {
   }
 }
 
+TEST(LocalSql, DistinctOfColumnsReadAsTheirStoredBytesMatchesSQLite) {
+  // Integers, text and bytes side by side within eight bytes of the record
+  // are kept as those bytes: negative and positive integers, NULLs (every
+  // column of a row at once too), text whose stored bytes go on after its
+  // end (one value for different bytes), a text of a whole word, and both
+  // directions. A table whose text is converted from another code page
+  // (866) must give the converted text.
+  const std::vector<kztest::PxField> fields = {{"S", 'S'}, {"A", 'A', 4}, {"L", 'I'},    {"Y", 'Y', 2},
+                                               {"P", '+'}, {"W", 'A', 8}, {"X", 'A', 1}, {"F", 'A', 8}};
+  const kztest::PxCell shorts[] = {kztest::PxCell{}, std::int64_t{-32767}, std::int64_t{-1},
+                                   std::int64_t{0},  std::int64_t{1},      std::int64_t{32767}};
+  const kztest::PxCell texts[] = {kztest::PxCell{},
+                                  std::string("a"),
+                                  kztest::PxRaw{std::string("a\0b\0", 4)},
+                                  kztest::PxRaw{std::string("a\0\0c", 4)},
+                                  kztest::PxRaw{std::string("\0xyz", 4)},
+                                  std::string("ab"),
+                                  std::string("abcd"),
+                                  std::string("\x81\x40"),
+                                  std::string("\xA0\xE0")};
+  const kztest::PxCell longs[] = {kztest::PxCell{}, std::int64_t{-2147483647}, std::int64_t{-65536},
+                                  std::int64_t{0},  std::int64_t{255},         std::int64_t{2147483647}};
+  const kztest::PxCell bytes[] = {kztest::PxCell{}, std::string("\0\1", 2), std::string("\xFF\xFF"),
+                                  std::string("\1\0", 2)};
+  const kztest::PxCell words[] = {std::string("12345678"),
+                                  kztest::PxRaw{std::string("1234\0"
+                                                            "678",
+                                                            8)},
+                                  std::string("1234"), std::string("\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7")};
+  kztest::ScratchFolder folder;
+  for (const int codePage : {932, 866}) {
+    kztest::PxOptions options;
+    options.blockSizeKB = 1;
+    options.codePage = codePage;
+    kztest::ParadoxWriter w(fields, options);
+    w.Add({kztest::PxCell{}, kztest::PxCell{}, kztest::PxCell{}, kztest::PxCell{}, std::int64_t{1}, kztest::PxCell{},
+           std::string("x"), std::string("f")});
+    for (int i = 0; i < 4000; ++i)
+      w.Add({shorts[i % 6], texts[(i / 6) % 9], longs[(i / 5) % 6], bytes[(i / 7) % 4], std::int64_t{i % 50 + 2},
+             words[(i / 3) % 4], std::string("x"), std::string("f")});
+    const std::string table = codePage == 932 ? "STORED.DB" : "CYRILLIC.DB";
+    w.Write(folder.Native() + "/" + table);
+  }
+  std::vector<std::string> passwords;
+  LocalSql sql(folder.Win(), &passwords);
+  for (const char* table : {"STORED.DB", "CYRILLIC.DB"}) {
+    for (const char* order : {"S, A", "S DESC, A", "S, A DESC", "A, L", "A DESC, L DESC", "L, Y", "Y DESC", "S", "A",
+                              "W", "W DESC", "P", "L, Y, P"}) {
+      std::string columns = order;
+      for (const char* word : {" DESC"})
+        for (size_t at; (at = columns.find(word)) != std::string::npos;) columns.erase(at, std::strlen(word));
+      const auto byTable = Rows(sql, "SELECT DISTINCT " + columns + " FROM " + table + " ORDER BY " + order);
+      const auto bySqlite = Rows(
+          sql, "SELECT DISTINCT " + columns + " FROM " + table + " WHERE X IS NOT NULL OR X IS NULL ORDER BY " + order);
+      EXPECT_GE(byTable.size(), 3u) << table << " " << order;
+      EXPECT_EQ(byTable, bySqlite) << table << " " << order;
+    }
+  }
+  // Bytes after a text's end are no part of it.
+  EXPECT_EQ(Rows(sql, "SELECT DISTINCT W FROM STORED.DB ORDER BY W"),
+            (std::vector<std::string>{"NULL", "'1234'", "'12345678'", "'\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7'"}));
+}
+
 TEST(LocalSql, DistinctRowsHandedOnWithoutSQLiteMatchSQLite) {
   // A statement that only hands on the table's distinct rows reads them from
   // the table after the first; any other use of them (a limit, an
@@ -331,6 +414,30 @@ TEST(LocalSql, DistinctRowsHandedOnWithoutSQLiteMatchSQLite) {
       rows.push_back(Show(s->Column(0)) + "," + Show(s->Column(1)));
     EXPECT_EQ(rows, std::vector<std::string>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(rows.size())));
     EXPECT_EQ(rows.size(), run == 2 ? whole.size() : 10u);
+  }
+}
+
+TEST(LocalSql, AStatementHandingOnDistinctRowsFailsOnceItsConnectionIsClosed) {
+  kztest::ScratchFolder folder;
+  kztest::ParadoxWriter w({{"S", 'S'}, {"A", 'A', 5}, {"B", 'A', 8}});
+  for (int i = 0; i < 100; ++i) w.Add({std::int64_t{i % 7}, std::to_string(i % 13), std::string("b")});
+  w.Write(folder.Native() + "/T.DB");
+  std::vector<std::string> passwords;
+  auto sql = std::make_unique<LocalSql>(folder.Win(), &passwords);
+  auto s = sql->Prepare("SELECT DISTINCT S, A FROM T.DB ORDER BY S, A");
+  ASSERT_TRUE(s->First());
+  ASSERT_TRUE(s->Next());  // from the table, past SQLite's first row
+  EXPECT_EQ(Show(s->Column(0)) + "," + Show(s->Column(1)), "0,'1'");
+  sql.reset();
+  EXPECT_FALSE(s->Valid());
+  for (const auto& use :
+       std::vector<std::function<void()>>{[&] { s->ColumnView(0); }, [&] { s->Column(1); }, [&] { s->Next(); }}) {
+    try {
+      use();
+      ADD_FAILURE() << "no error";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.Code(), bde::errc::kNotConnected);
+    }
   }
 }
 
