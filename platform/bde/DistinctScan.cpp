@@ -283,15 +283,16 @@ class WordSet {
   // Where nearly every record so far held a new key, the rest will too: the
   // slots grow at once to what the keys to come need, by the share of new
   // keys among the records read, instead of doubling again and again (each
-  // time moving every key and touching fresh memory). Sixteen times at most:
-  // the header's record count may lie.
+  // time moving every key and touching fresh memory). Sixteen times at most,
+  // or to kJump slots from a small start: the header's record count may lie.
   // Out of line: inlined, it costs the loop that inserts the keys registers.
   [[gnu::noinline]] void Grow() {
+    constexpr size_t kJump = size_t{1} << 17;  // a megabyte of slots
     const double read = std::max<double>(static_cast<double>(cursor_.Position() + 1), static_cast<double>(count_));
     const double keys = std::min(static_cast<double>(expected_), static_cast<double>(count_) / read * expected_);
+    const size_t most = std::max(size_ * 16, kJump);
     const size_t size =
-        std::clamp(std::bit_ceil(static_cast<size_t>(std::min(2 * keys, 16.0 * static_cast<double>(size_)))), size_ * 2,
-                   size_ * 16);
+        std::clamp(std::bit_ceil(static_cast<size_t>(std::min(2 * keys, static_cast<double>(most)))), size_ * 2, most);
     const int shift = Shift(size);
     auto slots = ZeroSlots<std::uint64_t>(size);
     for (size_t k = 0; k < size_; ++k) {
@@ -421,10 +422,9 @@ void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, 
         for (size_t i = 0; i < std::min(kAhead, static_cast<size_t>(end - record) / size); ++i)
           set.Prefetch(key(record + i * size));
       fresh = false;
-      record = big ? SkipKnownWords<WholeWord, kAhead>(record, end, size, offset, fill, last, set.Slots(),
-                                                       set.HomeShift())
-                   : SkipKnownWords<WholeWord, 0>(record, end, size, offset, fill, last, set.Slots(),
-                                                  set.HomeShift());
+      record =
+          big ? SkipKnownWords<WholeWord, kAhead>(record, end, size, offset, fill, last, set.Slots(), set.HomeShift())
+              : SkipKnownWords<WholeWord, 0>(record, end, size, offset, fill, last, set.Slots(), set.HomeShift());
       if (record == end) return end;
       const std::uint64_t k = key(record);
       if (set.Insert(k, WordSet::Home(k, set.HomeShift()))) return record;
