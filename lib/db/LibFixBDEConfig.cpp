@@ -18,7 +18,7 @@ class TCfgList {
   explicit TCfgList(std::string_view Path) {
     const std::string path(Path);
     bde::DbiOpenCfgInfoList(nullptr, bde::dbiREADWRITE, bde::cfgPersistent, path.c_str(), &cursor_);
-    if (cursor_ != nullptr) bde::DbiSetToBegin(cursor_);
+    Rewind();
   }
   ~TCfgList() {
     if (cursor_ != nullptr) bde::DbiCloseCursor(&cursor_);
@@ -36,6 +36,10 @@ class TCfgList {
 
   void Modify(const bde::CFGDesc& Record) { bde::DbiModifyRecord(cursor_, &Record, true); }
 
+  void Rewind() {
+    if (cursor_ != nullptr) bde::DbiSetToBegin(cursor_);
+  }
+
  private:
   bde::hDBICur cursor_ = nullptr;
 };
@@ -48,19 +52,9 @@ class TEngineSession {
   TEngineSession& operator=(const TEngineSession&) = delete;
 };
 
-}  // namespace
-
-void FixBDEConfig() {
-  TEngineSession engine;
-  SetCfgValue(kInitPath, "SHAREDMEMLOCATION", "7BDE", false);
-  const std::string size = GetCfgValue(kInitPath, "SHAREDMEMSIZE");
-  SetCfgValue(kInitPath, "SHAREDMEMSIZE", "8192", size == "2048");
-}
-
-void SetCfgValue(std::string_view Path, std::string_view Name, std::string_view Value, bool Overwrite) {
-  TCfgList list(Path);
+void SetValue(TCfgList& List, std::string_view Name, std::string_view Value, bool Overwrite) {
   bde::CFGDesc record{};
-  if (!list.Seek(Name, record)) return;
+  if (!List.Seek(Name, record)) return;
   if (!Overwrite && record.szValue[0] != '\0') return;
   // Cut after the last whole character that the record holds.
   std::size_t length = 0;
@@ -72,11 +66,38 @@ void SetCfgValue(std::string_view Path, std::string_view Name, std::string_view 
   length = std::min(length, Value.size());
   std::memcpy(record.szValue, Value.data(), length);
   record.szValue[length] = '\0';
-  list.Modify(record);
+  List.Modify(record);
+}
+
+std::string GetValue(TCfgList& List, std::string_view Name) {
+  bde::CFGDesc record{};
+  return List.Seek(Name, record) ? std::string(record.szValue) : std::string();
+}
+
+}  // namespace
+
+void FixBDEConfig() {
+  TEngineSession engine;
+  // The three steps read one list of the node, each from its start: the
+  // configuration is found and read once instead of three times (a missing
+  // file costs a search of its folder for the name in any case). A write
+  // still rereads the file under its lock and changes only its own setting,
+  // so what another program wrote meanwhile is kept; all three steps see the
+  // configuration as it was at one instant, as if they had run at that one.
+  TCfgList list(kInitPath);
+  SetValue(list, "SHAREDMEMLOCATION", "7BDE", false);
+  list.Rewind();
+  const std::string size = GetValue(list, "SHAREDMEMSIZE");
+  list.Rewind();
+  SetValue(list, "SHAREDMEMSIZE", "8192", size == "2048");
+}
+
+void SetCfgValue(std::string_view Path, std::string_view Name, std::string_view Value, bool Overwrite) {
+  TCfgList list(Path);
+  SetValue(list, Name, Value, Overwrite);
 }
 
 std::string GetCfgValue(std::string_view Path, std::string_view Name) {
   TCfgList list(Path);
-  bde::CFGDesc record{};
-  return list.Seek(Name, record) ? std::string(record.szValue) : std::string();
+  return GetValue(list, Name);
 }

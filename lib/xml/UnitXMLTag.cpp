@@ -328,13 +328,12 @@ void TXMLTag::SaveToFile(std::string_view FileName) {
   // The container goes to a new file that replaces the destination only when
   // complete: a failure or a crash midway leaves the previous file as it was.
   TReplacingFileStream out(destination, kScratchPrefix);
-  WriteContainer(out, destination);
-  out.Commit();
+  WriteContainer(out, destination, &out);
 }
 
 void TXMLTag::SaveToStream(TStream& Dest, std::string_view FileName) { WriteContainer(Dest, std::string(FileName)); }
 
-void TXMLTag::WriteContainer(TStream& out, const std::string& destination) {
+void TXMLTag::WriteContainer(TStream& out, const std::string& destination, TReplacingFileStream* replaceWith) {
   IndentNodes(Root(), 0);
   ScratchFile scratch(WorkFolder(), destination);
   TStream& text = scratch.Stream();
@@ -350,6 +349,9 @@ void TXMLTag::WriteContainer(TStream& out, const std::string& destination) {
     if (size > 0) CopyStream(text, zlib, size);
     zlib.Finish();
   }
+  // Committed before the scratch file is closed: freeing the scratch file is
+  // then no part of what the commit's flushes wait for.
+  if (replaceWith != nullptr) replaceWith->Commit();
 }
 
 std::int64_t TXMLTag::CopyStream(TStream& Source, TStream& Dest, std::int64_t Count) {

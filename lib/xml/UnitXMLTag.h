@@ -157,7 +157,9 @@ class TXMLTag {
   TStream* LoadStream() const { return loadStream_; }
 
  private:
-  void WriteContainer(TStream& Dest, const std::string& FileName);
+  // A ReplaceWith given is Dest itself, committed while the scratch file is
+  // still open.
+  void WriteContainer(TStream& Dest, const std::string& FileName, TReplacingFileStream* ReplaceWith = nullptr);
   // WriteText and AddNode with the text as a view, so that no byte is lost.
   TXMLNode WriteTextOf(TXMLNode Parent, std::optional<std::string_view> Text, std::string_view Name);
   TXMLNode AddNodeOf(TXMLNode Parent, std::optional<std::string_view> Text, std::string_view Name);

@@ -866,10 +866,12 @@ bool CommitAnonymousFileA(HANDLE file, const char* target) {
     unlink(linkName.c_str());
     return Fail(err);
   }
-  const size_t slash = native->rfind('/');
-  RemoveDeadLinks(FolderOfNative(*native), slash == std::string::npos ? *native : native->substr(slash + 1));
   // The rename is done; a folder that cannot be synced only delays its durability.
   SyncFolderOf(*native);
+  // After the flush, which then neither waits for this search of the folder
+  // nor for the removals it may make.
+  const size_t slash = native->rfind('/');
+  RemoveDeadLinks(FolderOfNative(*native), slash == std::string::npos ? *native : native->substr(slash + 1));
   return true;
 }
 
