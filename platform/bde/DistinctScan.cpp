@@ -213,14 +213,13 @@ class StoredKeys {
 // over.
 class WordSet {
  public:
-  // cursor: the one reading the table, whose progress tells how many keys
-  // are still to come. crowding: the set may, instead of growing big, say
+  // cursor: the one reading the table, whose progress tells how many records
+  // the keys came from. crowding: the set may, instead of growing big, say
   // that it is Crowded (its scan then goes on without it).
   WordSet(std::uint64_t expected, const Cursor& cursor, bool crowding = false)
       : size_(InitialSlots(expected)),
         shift_(Shift(size_)),
         slots_(ZeroSlots<std::uint64_t>(size_)),
-        expected_(expected),
         cursor_(cursor),
         crowding_(crowding) {}
 
@@ -287,28 +286,14 @@ class WordSet {
   static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;  // 2^64 over the golden ratio, odd
   static int Shift(size_t size) { return 64 - std::countr_zero(size); }
 
-  // Where nearly every record so far held a new key, the rest will too: the
-  // slots grow at once to what the keys to come need, by the share of new
-  // keys among the records read, instead of doubling again and again (each
-  // time moving every key and touching fresh memory). Sixteen times at most:
-  // the header's record count may lie.
+  // Doubles. A share of new keys that held for the first records says
+  // nothing of the rest (ten million records may bring a million keys), so
+  // the slots do not grow by it. Where a set of its own allows, keys that
+  // keep coming make the set Crowded instead of big.
   // Out of line: inlined, it costs the loop that inserts the keys registers.
   [[gnu::noinline]] void Grow() {
-    if (crowding_) return Double();
-    const double read = std::max<double>(static_cast<double>(cursor_.Position() + 1), static_cast<double>(count_));
-    const double keys = std::min(static_cast<double>(expected_), static_cast<double>(count_) / read * expected_);
-    const size_t size =
-        std::clamp(std::bit_ceil(static_cast<size_t>(std::min(2 * keys, 16.0 * static_cast<double>(size_)))), size_ * 2,
-                   size_ * 16);
-    Move(size);
-  }
-
-  // Grows by doubling alone: where the keys keep coming, it is Crowded
-  // instead, and a share that held for the first keys says nothing of the
-  // rest (ten million records may bring a million keys).
-  void Double() {
     const std::uint64_t read = cursor_.Position() + 1;
-    if (count_ > kCrowdedFrom && 4 * (count_ - countAtGrowth_) >= 3 * (read - readAtGrowth_)) {
+    if (crowding_ && count_ > kCrowdedFrom && 4 * (count_ - countAtGrowth_) >= 3 * (read - readAtGrowth_)) {
       crowded_ = true;  // not grown: nothing more is inserted
       return;
     }
@@ -335,7 +320,6 @@ class WordSet {
   size_t size_;
   int shift_;  // 64 less the bits of a slot's index
   std::unique_ptr<std::uint64_t[], FreeMemory> slots_;
-  std::uint64_t expected_;
   const Cursor& cursor_;
   size_t count_ = 0;
   bool hasEmptyKey_ = false;
@@ -673,9 +657,9 @@ void SortNumbers(std::uint64_t* numbers, std::uint64_t* scratch, size_t n) {
 // The keys of a scan where nearly every record brings a new one, past what
 // the cache holds: appended as they come, without a look-up (which would miss
 // the cache on every record), and folded now and then into one sorted run
-// of distinct packed rows: sorted, made unique and merged in. The buffer
-// holds half as many keys as the run (or 131,072) at most, so that memory
-// follows the distinct keys, not the records.
+// of distinct packed rows: sorted, made unique and merged in. The buffer is
+// of a fixed size, so that memory follows the distinct keys, not the
+// records: ten million records of a million keys cost what a million do.
 class KeyRuns {
  public:
   // mask: the key's bytes (a key has every bit outside them set).
@@ -698,7 +682,7 @@ class KeyRuns {
   std::uint64_t* Room(size_t n) {
     if (capacity_ - used_ < n) {
       Fold();
-      const size_t capacity = std::max({n, kLeast, growing_ ? run_.count / 2 : 0});
+      const size_t capacity = std::max(n, kKeys);
       if (capacity > capacity_) {
         // Twice over: the sort's scratch room follows the keys.
         buffer_.reset();
@@ -726,9 +710,10 @@ class KeyRuns {
   }
 
  private:
-  // Keys of the buffer (1 MB): fewer make more folds, each of which
-  // reads the whole run.
-  static constexpr size_t kLeast = size_t{1} << 17;
+  // Keys of the buffer (2 MB, as much again for the sort): fewer make more
+  // folds, each of which walks the run (a million rows in folds of 131,072
+  // keys took a sixth longer, 65,536 a third); more, a higher peak.
+  static constexpr size_t kKeys = size_t{1} << 18;
 
   struct Run {
     std::unique_ptr<std::uint64_t[], FreeMemory> rows;
@@ -752,25 +737,21 @@ class KeyRuns {
     // the records repeat what it holds, which then costs a walk through it
     // and no merge. Each row is looked for from where the last was found.
     size_t n = 0;
-    const std::uint64_t* at = run_.rows.get();
-    const std::uint64_t* const runEnd = at + r;
+    const std::uint64_t* const run = run_.rows.get();
+    size_t at = 0;
     for (size_t k = 0; k < unique; ++k) {
       const std::uint64_t key = keys[k];
       // Galloping: a few steps over a run many times the keys.
       size_t step = 1;
-      while (at + step < runEnd && at[step] < key) step *= 2;
-      at = std::lower_bound(at, std::min(at + step + 1, runEnd), key);
+      while (at + step < r && run[at + step] < key) step *= 2;
+      at = static_cast<size_t>(std::lower_bound(run + at, run + std::min(at + step + 1, r), key) - run);
       keys[n] = key;
-      n += at == runEnd || *at != key;
+      n += at == r || run[at] != key;
     }
     used_ = 0;
-    // The records brought mostly rows met before: the buffer stays small, as
-    // each fold walks the whole run.
-    growing_ = 2 * n >= unique;
     if (n == 0) return;
     // Merged from the end of the run grown to take them all: a row is
     // written only where the run has been read.
-    
     auto* grown = static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), (r + n) * sizeof(std::uint64_t)));
     if (grown == nullptr) throw std::bad_alloc();
     run_.rows.release();
@@ -792,7 +773,6 @@ class KeyRuns {
   std::uint64_t mask_;
   Packer pack_;
   bool started_ = false;
-  bool growing_ = true;  // the last fold found mostly new rows
   Run run_;
   std::unique_ptr<std::uint64_t[], FreeMemory> buffer_;  // capacity_ keys, then as many of scratch room
   size_t capacity_ = 0;

@@ -177,8 +177,7 @@ TEST(LocalSql, DistinctOverManyCombinationsMatchesSQLite) {
   // Thousands of pairs with NULLs in both columns, over a table larger than
   // one read-ahead window (TREEMST.DB); and 100,000 pairs, more than the set
   // of keys starts with room for, met all at first and then only again, so
-  // that the set grows by what the records read so far say is to come
-  // (PAIRS.DB).
+  // that the set gives way to sorted runs of keys (PAIRS.DB).
   kztest::ScratchFolder folder;
   kztest::PxOptions options;
   options.blockSizeKB = 1;
