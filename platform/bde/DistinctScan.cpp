@@ -213,14 +213,20 @@ class StoredKeys {
 // over.
 class WordSet {
  public:
-  // cursor: the one reading the table, whose progress tells how many keys
-  // are still to come.
-  WordSet(std::uint64_t expected, const Cursor& cursor)
+  // cursor: the one reading the table, whose progress tells how many records
+  // the keys came from. crowding: the set may, instead of growing big, say
+  // that it is Crowded (its scan then goes on without it).
+  WordSet(std::uint64_t expected, const Cursor& cursor, bool crowding = false)
       : size_(InitialSlots(expected)),
         shift_(Shift(size_)),
         slots_(ZeroSlots<std::uint64_t>(size_)),
-        expected_(expected),
-        cursor_(cursor) {}
+        cursor_(cursor),
+        crowding_(crowding) {}
+
+  // Nearly every record read since the set last grew brought a new key, and
+  // it has outgrown the cache: a set this big would miss it on every record.
+  // Nothing more may be inserted; TakeKeys still gives the keys.
+  bool Crowded() const { return crowded_; }
 
   // What a scan looks keys up with; they change only when Insert adds a key.
   const std::uint64_t* Slots() const { return slots_.get(); }
@@ -280,19 +286,23 @@ class WordSet {
   static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;  // 2^64 over the golden ratio, odd
   static int Shift(size_t size) { return 64 - std::countr_zero(size); }
 
-  // Where nearly every record so far held a new key, the rest will too: the
-  // slots grow at once to what the keys to come need, by the share of new
-  // keys among the records read, instead of doubling again and again (each
-  // time moving every key and touching fresh memory). Sixteen times at most,
-  // or to kJump slots from a small start: the header's record count may lie.
+  // Doubles. A share of new keys that held for the first records says
+  // nothing of the rest (ten million records may bring a million keys), so
+  // the slots do not grow by it. Where a set of its own allows, keys that
+  // keep coming make the set Crowded instead of big.
   // Out of line: inlined, it costs the loop that inserts the keys registers.
   [[gnu::noinline]] void Grow() {
-    constexpr size_t kJump = size_t{1} << 17;  // a megabyte of slots
-    const double read = std::max<double>(static_cast<double>(cursor_.Position() + 1), static_cast<double>(count_));
-    const double keys = std::min(static_cast<double>(expected_), static_cast<double>(count_) / read * expected_);
-    const size_t most = std::max(size_ * 16, kJump);
-    const size_t size =
-        std::clamp(std::bit_ceil(static_cast<size_t>(std::min(2 * keys, static_cast<double>(most)))), size_ * 2, most);
+    const std::uint64_t read = cursor_.Position() + 1;
+    if (crowding_ && count_ > kCrowdedFrom && 4 * (count_ - countAtGrowth_) >= 3 * (read - readAtGrowth_)) {
+      crowded_ = true;  // not grown: nothing more is inserted
+      return;
+    }
+    countAtGrowth_ = count_;
+    readAtGrowth_ = read;
+    Move(size_ * 2);
+  }
+
+  void Move(size_t size) {
     const int shift = Shift(size);
     auto slots = ZeroSlots<std::uint64_t>(size);
     for (size_t k = 0; k < size_; ++k) {
@@ -310,10 +320,15 @@ class WordSet {
   size_t size_;
   int shift_;  // 64 less the bits of a slot's index
   std::unique_ptr<std::uint64_t[], FreeMemory> slots_;
-  std::uint64_t expected_;
   const Cursor& cursor_;
   size_t count_ = 0;
   bool hasEmptyKey_ = false;
+  bool crowding_;
+  bool crowded_ = false;
+  // Slots of 8 bytes for this many keys fill half a processor's second-level cache.
+  static constexpr size_t kCrowdedFrom = size_t{1} << 15;
+  size_t countAtGrowth_ = 0;
+  std::uint64_t readAtGrowth_ = 0;  // records
   static constexpr size_t kListed = 256;
   std::unique_ptr<std::uint64_t[]> listed_ = std::make_unique<std::uint64_t[]>(kListed);  // the first keys, in order
 };
@@ -402,10 +417,11 @@ const char* SkipKnownWords(const char* p, const char* end, size_t size, size_t o
   return found(p);
 }
 
-// The distinct scan over keys of one word, into set.
-template <bool WholeWord, bool kDecode>
-void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, WordSet& set, size_t offset,
-                      std::uint64_t fill) {
+// The distinct scan over keys of one word, into set; without kDecode, once
+// the set is Crowded, into runs (a KeyRuns).
+template <bool WholeWord, bool kDecode, typename Runs>
+void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, WordSet& set, Runs& runs,
+                      size_t offset, std::uint64_t fill) {
   // Records: about a memory latency's worth of them, of those that cost most
   // in decoding, and of those that are only looked up.
   constexpr size_t kAhead = kDecode ? 8 : 32;
@@ -413,7 +429,23 @@ void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, 
   const auto key = [offset, fill](const char* record) { return StoredKey::Load(record + offset) | fill; };
   std::uint64_t last = 0;  // the last record's key
   bool started = false;
+  // Every key of the records from p to end, but where one repeats the last.
+  const auto append = [&](const char* p, const char* end) {
+    std::uint64_t* to = runs.Room(static_cast<std::uint32_t>(end - p) / std::uint32_t{info.recordSize});
+    size_t n = 0;
+    std::uint64_t previous = last;
+    for (; p != end; p += size) {
+      const std::uint64_t k = key(p);
+      to[n] = k;
+      n += k != previous;
+      previous = k;
+    }
+    last = previous;
+    runs.Added(n);
+    return end;
+  };
   ScanBlocks<kDecode>(info, cursor, out, [&](const char* record, const char* end, bool fresh) {
+    if (!kDecode && runs.Started()) return append(record, end);
     if (!started) last = key(record) ^ 1;  // so that the first record is looked up
     started = true;
     for (;;) {
@@ -427,7 +459,12 @@ void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, 
               : SkipKnownWords<WholeWord, 0>(record, end, size, offset, fill, last, set.Slots(), set.HomeShift());
       if (record == end) return end;
       const std::uint64_t k = key(record);
-      if (set.Insert(k, WordSet::Home(k, set.HomeShift()))) return record;
+      if (set.Insert(k, WordSet::Home(k, set.HomeShift()))) {
+        if (kDecode || !set.Crowded()) return record;
+        last = k;
+        runs.Start(set);
+        return append(record + size, end);
+      }
       record += size;  // in the set, beyond its first slot
     }
   });
@@ -616,6 +653,131 @@ void SortNumbers(std::uint64_t* numbers, std::uint64_t* scratch, size_t n) {
   if (from != numbers) std::memcpy(numbers, from, n * sizeof *numbers);
 }
 
+// The keys of a scan where nearly every record brings a new one, past what
+// the cache holds: appended as they come, without a look-up (which would miss
+// the cache on every record), and folded now and then into one sorted run
+// of distinct packed rows: sorted, made unique and merged in. The buffer is
+// of a fixed size, so that memory follows the distinct keys, not the
+// records: ten million records of a million keys cost what a million do.
+class KeyRuns {
+ public:
+  // mask: the key's bytes (a key has every bit outside them set).
+  KeyRuns(std::uint64_t mask, const std::vector<PackedColumn>& columns)
+      : mask_(mask), pack_(static_cast<size_t>(std::bit_width(mask) + 7) / 8, columns) {}
+
+  bool Started() const { return started_; }
+
+  // Goes on from the set's keys; the set is left empty.
+  void Start(WordSet& set) {
+    size_t slots = 0, n = 0;
+    const auto keys = set.TakeKeys(slots, n);
+    started_ = true;
+    std::memcpy(Room(n), keys.get(), n * sizeof(std::uint64_t));
+    used_ = n;
+  }
+
+  // Where n keys more may be written at the buffer's end; Added then says
+  // how many were.
+  std::uint64_t* Room(size_t n) {
+    if (capacity_ - used_ < n) {
+      Fold();
+      const size_t capacity = std::max(n, kKeys);
+      if (capacity > capacity_) {
+        // Twice over: the sort's scratch room follows the keys.
+        buffer_.reset();
+        buffer_ = Allocate(2 * capacity);
+        capacity_ = capacity;
+      }
+    }
+    return buffer_.get() + used_;
+  }
+  void Added(size_t n) { used_ += n; }
+
+  // The sorted rows, each once, into out.
+  void Finish(DistinctRows& out) {
+    Fold();
+    buffer_.reset();
+    if (run_.count > 0) {
+      if (auto* fitted = static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), run_.count * sizeof(std::uint64_t)))) {
+        run_.rows.release();
+        run_.rows.reset(fitted);
+      }
+    }
+    out.packed = std::move(run_.rows);
+    out.packedCount = std::exchange(run_.count, 0);
+    out.PrepareUnpacking();
+  }
+
+ private:
+  // Keys of the buffer (2 MB, as much again for the sort): fewer make more
+  // folds, each of which walks the run (a million rows in folds of 131,072
+  // keys took a sixth longer, 65,536 a third); more, a higher peak.
+  static constexpr size_t kKeys = size_t{1} << 18;
+
+  struct Run {
+    std::unique_ptr<std::uint64_t[], FreeMemory> rows;
+    size_t count = 0;
+  };
+
+  static std::unique_ptr<std::uint64_t[], FreeMemory> Allocate(size_t n) {
+    auto* p = static_cast<std::uint64_t*>(std::malloc(n * sizeof(std::uint64_t)));
+    if (p == nullptr) throw std::bad_alloc();
+    return std::unique_ptr<std::uint64_t[], FreeMemory>(p);
+  }
+
+  void Fold() {
+    if (used_ == 0) return;
+    std::uint64_t* const keys = buffer_.get();
+    for (size_t i = 0; i < used_; ++i) keys[i] = pack_(keys[i] & mask_);
+    SortNumbers(keys, keys + capacity_, used_);
+    const size_t unique = static_cast<size_t>(std::unique(keys, keys + used_) - keys);
+    const size_t r = run_.count;
+    // Only rows the run lacks are kept: most, while it grows, and few, once
+    // the records repeat what it holds, which then costs a walk through it
+    // and no merge. Each row is looked for from where the last was found.
+    size_t n = 0;
+    const std::uint64_t* const run = run_.rows.get();
+    size_t at = 0;
+    for (size_t k = 0; k < unique; ++k) {
+      const std::uint64_t key = keys[k];
+      // Galloping: a few steps over a run many times the keys.
+      size_t step = 1;
+      while (at + step < r && run[at + step] < key) step *= 2;
+      at = static_cast<size_t>(std::lower_bound(run + at, run + std::min(at + step + 1, r), key) - run);
+      keys[n] = key;
+      n += at == r || run[at] != key;
+    }
+    used_ = 0;
+    if (n == 0) return;
+    // Merged from the end of the run grown to take them all: a row is
+    // written only where the run has been read.
+    auto* grown = static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), (r + n) * sizeof(std::uint64_t)));
+    if (grown == nullptr) throw std::bad_alloc();
+    run_.rows.release();
+    run_.rows.reset(grown);
+    std::uint64_t* const rows = grown;
+    size_t i = r, j = n, w = r + n;
+    while (i > 0 && j > 0) {
+      // Without a branch on which is greater: new rows fall anywhere.
+      const std::uint64_t x = rows[i - 1], y = keys[j - 1];
+      const bool fromRun = x > y;
+      rows[--w] = fromRun ? x : y;
+      i -= fromRun;
+      j -= !fromRun;
+    }
+    while (j > 0) rows[--w] = keys[--j];
+    run_.count = r + n;
+  }
+
+  std::uint64_t mask_;
+  Packer pack_;
+  bool started_ = false;
+  Run run_;
+  std::unique_ptr<std::uint64_t[], FreeMemory> buffer_;  // capacity_ keys, then as many of scratch room
+  size_t capacity_ = 0;
+  size_t used_ = 0;
+};
+
 // The set's keys (stored bytes, every bit outside mask set) as the sorted
 // packed rows of out, each once (different stored bytes may be one value:
 // Alpha bytes after the value's end).
@@ -659,17 +821,23 @@ void ReadDistinct(const ParadoxTable& table, Cursor& cursor, DistinctRows& out) 
       // only of a key that fills its word.
       const std::uint64_t mask = reader.Mask();
       const std::uint64_t fill = ~mask;
-      WordSet set(info.recordCount, cursor);
       out.packedColumns = PackedColumns(table, out.plan, reader);
       const bool packed = !out.packedColumns.empty();
+      // Only packed rows are made without a look at the set.
+      WordSet set(info.recordCount, cursor, packed);
+      KeyRuns runs(mask, out.packedColumns);
       if (fill == 0 && packed)
-        ReadWordDistinct<true, false>(info, cursor, out, set, reader.Offset(), fill);
+        ReadWordDistinct<true, false>(info, cursor, out, set, runs, reader.Offset(), fill);
       else if (fill == 0)
-        ReadWordDistinct<true, true>(info, cursor, out, set, reader.Offset(), fill);
+        ReadWordDistinct<true, true>(info, cursor, out, set, runs, reader.Offset(), fill);
       else if (packed)
-        ReadWordDistinct<false, false>(info, cursor, out, set, reader.Offset(), fill);
+        ReadWordDistinct<false, false>(info, cursor, out, set, runs, reader.Offset(), fill);
       else
-        ReadWordDistinct<false, true>(info, cursor, out, set, reader.Offset(), fill);
+        ReadWordDistinct<false, true>(info, cursor, out, set, runs, reader.Offset(), fill);
+      if (runs.Started()) {
+        runs.Finish(out);
+        return;
+      }
       if (packed) {
         size_t slots = 0, n = 0;
         auto keys = set.TakeKeys(slots, n);

@@ -177,8 +177,7 @@ TEST(LocalSql, DistinctOverManyCombinationsMatchesSQLite) {
   // Thousands of pairs with NULLs in both columns, over a table larger than
   // one read-ahead window (TREEMST.DB); and 100,000 pairs, more than the set
   // of keys starts with room for, met all at first and then only again, so
-  // that the set grows by what the records read so far say is to come
-  // (PAIRS.DB).
+  // that the set gives way to sorted runs of keys (PAIRS.DB).
   kztest::ScratchFolder folder;
   kztest::PxOptions options;
   options.blockSizeKB = 1;
@@ -272,6 +271,41 @@ TEST(LocalSql, DistinctOverRunsAndMoreCombinationsThanTheCacheHoldsMatchesSQLite
     EXPECT_EQ(byTable, bySqlite) << columns;
   }
   EXPECT_GT(Rows(sql, "SELECT DISTINCT S, A FROM RUNS.DB ORDER BY S, A").size(), 40000u);
+}
+
+TEST(LocalSql, DistinctOverATableThatTurnsFromFewCombinationsToManyMatchesSQLite) {
+  // Few combinations, then a quarter of a million met once each, more than a
+  // set kept in the cache holds, in no order; then records that mostly repeat
+  // them, with some new ones among them and short codes stored with bytes
+  // after their end (the same values as the plain ones met before).
+  kztest::ScratchFolder folder;
+  kztest::ParadoxWriter w({{"S", 'S'}, {"A", 'A', 5}, {"X", 'A', 1}});
+  const auto add = [&w](int k, bool padded) {
+    const kztest::PxCell s = k % 1009 == 0 ? kztest::PxCell{} : kztest::PxCell{std::int64_t{(k / 100000 + k) % 10 - 4}};
+    char code[8];
+    const auto number = static_cast<int>(k * 7919LL % 100000);
+    if (k % 211 == 0)
+      std::snprintf(code, sizeof code, "%03d", number % 1000);
+    else
+      std::snprintf(code, sizeof code, "%05d", number);
+    if (padded && std::strlen(code) == 3)
+      w.Add({s, kztest::PxRaw{std::string(code) + std::string("\0z", 2)}, std::string("x")});
+    else
+      w.Add({s, std::string(code), std::string("x")});
+  };
+  for (int i = 0; i < 50000; ++i) add(i % 24, false);
+  for (int k = 0; k < 250000; ++k) add(k, false);
+  for (int i = 0; i < 150000; ++i) add(i % 9 == 0 ? 250000 + i : (i * 13) % 250000, true);
+  w.Write(folder.Native() + "/TURNS.DB");
+  std::vector<std::string> passwords;
+  LocalSql sql(folder.Win(), &passwords);
+  for (const char* order : {"S, A", "S DESC, A", "S, A DESC"}) {
+    const auto byTable = Rows(sql, std::string("SELECT DISTINCT S, A FROM TURNS.DB ORDER BY ") + order);
+    const auto bySqlite =
+        Rows(sql, std::string("SELECT DISTINCT S, A FROM TURNS.DB WHERE X IS NOT NULL OR X IS NULL ORDER BY ") + order);
+    EXPECT_GT(byTable.size(), 250000u) << order;
+    EXPECT_EQ(byTable, bySqlite) << order;
+  }
 }
 
 TEST(LocalSql, DistinctOfNumbersTextAndBytesInBothDirectionsMatchesSQLite) {
