@@ -264,8 +264,10 @@ struct DistinctRows {
     if (packedColumns.empty() && row + kAhead < rows.size()) FetchEarly(rows[row + kAhead]);
   }
 
-  // For packed rows, once they are all there: what Packed reads.
-  void PrepareUnpacking() {
+  // For packed rows, once they are all there: what PackedReaders gives and
+  // Value reads. Out of line: it runs once a scan, and taken into the scan
+  // it made the loop over the blocks longer.
+  [[gnu::noinline]] void PrepareUnpacking() {
     unpacking_.clear();
     for (const PackedColumn& c : packedColumns) {
       using View = SqlStatement::ValueView;
