@@ -144,4 +144,18 @@ TEST(DBTables, AQueryOverADistinctScanGivesTheFieldsSQLiteGives) {
     EXPECT_EQ(rows, FieldRows(bySqlite)) << order;
     EXPECT_EQ(rows, FieldRows(fed)) << order;
   }
+  // Rows handed on stop with the connection: the next one is refused, not read.
+  TQuery query(nullptr);
+  query.DatabaseName = folder.Win();
+  query.SQL.Add("SELECT DISTINCT S, A FROM T.DB ORDER BY S, A");
+  query.Open();
+  query.Next();
+  ASSERT_FALSE(query.Eof());
+  db.Close();
+  try {
+    query.Next();
+    ADD_FAILURE() << "a row read after its connection was closed";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.Code(), bde::errc::kNotConnected);
+  }
 }
