@@ -106,9 +106,9 @@ void TTypeIDJob::BuildIdentification() {
                  for (; !q.Eof(); q.Next()) {
                    // The code as AsString gives it; viewed where the field holds text.
                    const std::string* text = std::get_if<std::string>(&codeField.AsVariant());
-                   const std::string code = text != nullptr ? std::string() : codeField.AsString();
                    const std::int32_t category = categoryField.AsInteger();
-                   if (const TSMstOption* found = catalogue.Find(category, text != nullptr ? *text : code))
+                   if (const TSMstOption* found = text != nullptr ? catalogue.Find(category, *text)
+                                                                  : catalogue.Find(category, codeField.AsString()))
                      doc.WriteString(doc.AddNodePath(database, {"ID"}), found->Id);
                  }
                });

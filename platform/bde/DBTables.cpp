@@ -87,6 +87,19 @@ void LoadField(TField& field, const bde::SqlStatement& s, int column) {
   }
 }
 
+// A packed column of a fed row into its field.
+void LoadPacked(TField& field, const bde::SqlStatement::PackedReader& reader, std::uint64_t row) {
+  std::int64_t integer = 0;
+  std::uint64_t bytes = 0;
+  size_t length = 0;
+  switch (reader.Read(row, integer, bytes, length)) {
+    case bde::SqlStatement::ValueView::kInteger: field.SetAsInt64(integer); break;
+    case bde::SqlStatement::ValueView::kText:
+    case bde::SqlStatement::ValueView::kBlob: field.SetAsWordText(bytes, length); break;
+    default: field.SetAsVariant(TNull{}); break;
+  }
+}
+
 [[noreturn]] void NotA(const std::string& text, const char* what) {
   throw EConvertError("'" + text + "' is not a valid " + what + " value");
 }
@@ -110,7 +123,7 @@ double ParseFloat(const std::string& text) {
 
 // --- TField -------------------------------------------------------------------
 
-std::int32_t TField::AsInteger() const {
+std::int32_t TField::ConvertedInteger() const {
   std::int64_t v = 0;
   if (auto* i = std::get_if<std::int64_t>(&value_))
     v = *i;
@@ -327,6 +340,13 @@ struct TQuery::Rep {
   std::string preparedText;
   std::unique_ptr<TDatabase> ownDatabase;  // for a database name that no database object carries
   std::vector<std::unique_ptr<TField>> fields;
+  // While the statement hands on packed rows: each field and how it reads
+  // from them (empty otherwise).
+  struct PackedField {
+    bde::SqlStatement::PackedReader reader;
+    TField* field;
+  };
+  std::vector<PackedField> packed;
   bool active = false;
   bool eof = true;
 };
@@ -385,8 +405,17 @@ void TQuery::Open() {
     rep_->fields.push_back(std::make_unique<TField>(s.ColumnName(c), FieldTypeOf(s.ColumnType(c))));
   rep_->eof = !s.First();
   rep_->active = true;
-  if (!rep_->eof)
+  rep_->packed.clear();
+  if (!rep_->eof) {
     for (size_t c = 0; c < rep_->fields.size(); ++c) LoadField(*rep_->fields[c], s, static_cast<int>(c));
+    // The rows after the first read straight into the fields, where they
+    // take what LoadField would give them (no Boolean field is packed).
+    const auto* readers = s.PackedColumns();
+    if (readers != nullptr && readers->size() == rep_->fields.size() &&
+        std::none_of(rep_->fields.begin(), rep_->fields.end(),
+                     [](const auto& f) { return f->DataType == TFieldType::ftBoolean; }))
+      for (size_t c = 0; c < readers->size(); ++c) rep_->packed.push_back({(*readers)[c], rep_->fields[c].get()});
+  }
 }
 
 void TQuery::Close() {
@@ -402,7 +431,18 @@ void TQuery::Next() {
   if (!rep_->active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
   if (rep_->eof) return;
   bde::SqlStatement& s = *rep_->statement;
-  rep_->eof = !s.Next();
+  if (!rep_->packed.empty()) {
+    bool more = false;
+    if (const std::uint64_t* row = s.NextPacked(more)) {
+      const std::uint64_t word = *row;
+      for (const Rep::PackedField& f : rep_->packed) LoadPacked(*f.field, f.reader, word);
+      return;
+    }
+    rep_->packed.clear();
+    rep_->eof = !more;
+  } else {
+    rep_->eof = !s.Next();
+  }
   if (!rep_->eof)
     for (size_t c = 0; c < rep_->fields.size(); ++c) LoadField(*rep_->fields[c], s, static_cast<int>(c));
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,7 +64,12 @@ class TField {
   const TFieldType DataType;
 
   bool IsNull() const { return std::holds_alternative<TNull>(value_); }
-  std::int32_t AsInteger() const;
+  std::int32_t AsInteger() const {
+    // An integer that fits, as a query's rows hold one, without a call.
+    if (const auto* i = std::get_if<std::int64_t>(&value_); i != nullptr && *i == static_cast<std::int32_t>(*i))
+      return static_cast<std::int32_t>(*i);
+    return ConvertedInteger();
+  }
   void SetAsInteger(std::int32_t value) { value_ = std::int64_t{value}; }
   // Not the framework's: an integer of the engine's 64 bits.
   void SetAsInt64(std::int64_t value) { value_ = value; }
@@ -79,11 +85,34 @@ class TField {
     else
       value_ = std::string(value);
   }
+  // Not the framework's: SetAsText of at most eight bytes given as a word,
+  // the first byte in the lowest (a fed row's packed text).
+  void SetAsWordText(std::uint64_t bytes, size_t length) {
+    auto* s = std::get_if<std::string>(&value_);
+    if (s == nullptr) s = &value_.emplace<std::string>();
+    s->resize(length);
+    char* d = s->data();
+    // Two copies that overlap in place of a call of memcpy for a few bytes.
+    if (length >= 4) {
+      const auto first = static_cast<std::uint32_t>(bytes),
+                 last = static_cast<std::uint32_t>(bytes >> (8 * (length - 4)));
+      std::memcpy(d, &first, 4);
+      std::memcpy(d + length - 4, &last, 4);
+    } else if (length >= 2) {
+      const auto first = static_cast<std::uint16_t>(bytes),
+                 last = static_cast<std::uint16_t>(bytes >> (8 * (length - 2)));
+      std::memcpy(d, &first, 2);
+      std::memcpy(d + length - 2, &last, 2);
+    } else if (length == 1) {
+      d[0] = static_cast<char>(bytes);
+    }
+  }
   bool AsBoolean() const;
   const Variant& AsVariant() const { return value_; }
   void SetAsVariant(Variant value) { value_ = std::move(value); }
 
  private:
+  std::int32_t ConvertedInteger() const;
   Variant value_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "platform/bde/FieldTypes.h"
 #include "platform/bde/ParadoxTable.h"
+#include "platform/bde/SqlStatement.h"
 
 namespace bde {
 
@@ -263,22 +264,23 @@ struct DistinctRows {
     if (packedColumns.empty() && row + kAhead < rows.size()) FetchEarly(rows[row + kAhead]);
   }
 
-  // For packed rows, once they are all there: what Packed reads.
-  void PrepareUnpacking() {
+  // For packed rows, once they are all there: what PackedReaders gives and
+  // Value reads. Out of line: it runs once a scan, and taken into the scan
+  // it made the loop over the blocks longer.
+  [[gnu::noinline]] void PrepareUnpacking() {
     unpacking_.clear();
-    for (const PackedColumn& c : packedColumns)
-      unpacking_.push_back(
-          Unpacking{c.Mask(), c.descending ? c.Mask() : 0,
-                    c.type == ftype::kAlpha || c.type == ftype::kBytes ? 0 : std::uint64_t{1} << (8 * c.width - 1),
-                    c.shift, c.width, c.type == ftype::kAlpha});
+    for (const PackedColumn& c : packedColumns) {
+      using View = SqlStatement::ValueView;
+      const bool integer = c.type != ftype::kAlpha && c.type != ftype::kBytes;
+      unpacking_.push_back(SqlStatement::PackedReader{
+          c.Mask(), c.descending ? c.Mask() : 0, integer ? std::uint64_t{1} << (8 * c.width - 1) : 0, c.shift, c.width,
+          integer                   ? View::kInteger
+          : c.type == ftype::kAlpha ? View::kText
+                                    : View::kBlob});
+    }
   }
-
-  // The plan's column i of a packed row alone, as Value gives it: its tag,
-  // and an integer's value or the bytes of text and bytes (viewed here until
-  // the column is read again). REQUIRES: packed rows, row < Count().
-  RowArena::Tag Packed(size_t row, size_t i, std::int64_t& integer, std::string_view& bytes) {
-    return Unpacked(packed[row], i, integer, bytes);
-  }
+  // How the plan's columns read from a packed row, once PrepareUnpacking made them.
+  const std::vector<SqlStatement::PackedReader>& PackedReaders() const { return unpacking_; }
 
   // The value of the plan's column i in row: a row is decoded once for all
   // of its columns. REQUIRES: row < Count().
@@ -306,31 +308,20 @@ struct DistinctRows {
     }
   }
 
-  // A packed column as Unpack reads it.
-  struct Unpacking {
-    std::uint64_t mask, flip;
-    std::uint64_t sign;  // an integer's sign bit; 0 for text and bytes
-    std::uint8_t shift, width;
-    bool text;  // Alpha, which ends at its first zero byte; else Bytes or an integer
-  };
-  std::vector<Unpacking> unpacking_;
+  std::vector<SqlStatement::PackedReader> unpacking_;
 
   RowArena::Tag Unpacked(std::uint64_t row, size_t i, std::int64_t& integer, std::string_view& bytes) {
-    const Unpacking& c = unpacking_[i];
-    const std::uint64_t x = ((row >> c.shift) & c.mask) ^ c.flip;
-    // Every stored byte zero (of Alpha, the first): no value.
-    if (x == 0) return RowArena::kNull;
-    if (c.sign != 0) {
-      // An integer is stored with its sign bit flipped.
-      integer = static_cast<std::int64_t>(x - c.sign);
-      return RowArena::kNumber;
+    std::uint64_t word = 0;
+    size_t length = 0;
+    switch (unpacking_[i].Read(row, integer, word, length)) {
+      case SqlStatement::ValueView::kInteger: return RowArena::kNumber;
+      case SqlStatement::ValueView::kText:
+      case SqlStatement::ValueView::kBlob:
+        std::memcpy(bytes_[i], &word, 8);
+        bytes = std::string_view(bytes_[i], length);
+        return unpacking_[i].kind == SqlStatement::ValueView::kText ? RowArena::kText : RowArena::kBlob;
+      default: return RowArena::kNull;
     }
-    // The first byte the most significant; an Alpha value's bytes after its
-    // end were made zero, so that its end is where they begin.
-    const std::uint64_t first = __builtin_bswap64(x << (64 - 8 * c.width));
-    std::memcpy(bytes_[i], &first, 8);
-    bytes = std::string_view(bytes_[i], c.text ? c.width - static_cast<size_t>(std::countr_zero(x)) / 8 : c.width);
-    return c.text ? RowArena::kText : RowArena::kBlob;
   }
   std::vector<RowArena::Value> values_;  // of row decoded_
   char bytes_[8][8];                     // of its packed columns (eight at most, in a word)

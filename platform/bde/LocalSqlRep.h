@@ -113,6 +113,13 @@ struct SqlStatement::Rep {
   bool feeding = false;
   size_t feedRow = 0;            // in feed's rows, while feeding
   std::vector<size_t> feedPlan;  // the result columns' places in feed's plan
+  // Of feed, while feeding: its count of rows, and when they are packed, the
+  // rows, how the result columns read from them and the bytes last viewed
+  // of each.
+  size_t feedCount = 0;
+  const std::uint64_t* feedPacked = nullptr;
+  std::vector<SqlStatement::PackedReader> feedReaders;
+  std::vector<std::uint64_t> feedBytes;
   ~Rep() {
     if (owner != nullptr) owner->statements.erase(this);
     sqlite3_finalize(stmt);
@@ -159,6 +166,10 @@ inline SqlStatement::Rep* TableFile::FeedFrom(DistinctRows& rows) {
   stepping->feed = &rows;
   return stepping;
 }
-inline void TableFile::StopFeeding(SqlStatement::Rep* fed) { fed->feed = nullptr; }
+inline void TableFile::StopFeeding(SqlStatement::Rep* fed) {
+  fed->feed = nullptr;
+  fed->feedCount = 0;
+  fed->feedPacked = nullptr;
+}
 
 }  // namespace bde

@@ -74,7 +74,7 @@ bool SqlStatement::Step() {
   sqlite3_stmt* stmt = rep_->Live();
   Rep& r = *rep_;
   if (r.feeding) {
-    if (r.feed != nullptr && r.feedRow + 1 < r.feed->Count()) {
+    if (r.feedRow + 1 < r.feedCount) {
       r.feed->FetchAhead(++r.feedRow);
       return true;
     }
@@ -105,6 +105,14 @@ bool SqlStatement::Step() {
       }
       r.feeding = true;
       r.feedRow = 0;
+      r.feedCount = r.feed->Count();
+      r.feedPacked = nullptr;
+      r.feedReaders.clear();
+      if (!r.feed->packedColumns.empty()) {
+        r.feedPacked = r.feed->packed.get();
+        for (const size_t at : r.feedPlan) r.feedReaders.push_back(r.feed->PackedReaders()[at]);
+        r.feedBytes.assign(r.feedPlan.size(), 0);
+      }
     }
     return true;
   }
@@ -127,7 +135,30 @@ bool SqlStatement::First() {
   return Step();
 }
 
-bool SqlStatement::Next() { return Step(); }
+// A fed row costs no more than a count: the rest is Step's.
+bool SqlStatement::Next() {
+  Rep& r = *rep_;
+  if (r.feeding && r.feedRow + 1 < r.feedCount) {
+    ++r.feedRow;
+    if (r.feedPacked == nullptr) r.feed->FetchAhead(r.feedRow);
+    return true;
+  }
+  return Step();
+}
+
+const std::vector<SqlStatement::PackedReader>* SqlStatement::PackedColumns() const {
+  return rep_->feeding && rep_->feedPacked != nullptr ? &rep_->feedReaders : nullptr;
+}
+
+const std::uint64_t* SqlStatement::NextPacked(bool& more) {
+  Rep& r = *rep_;
+  if (r.feeding && r.feedPacked != nullptr && r.feedRow + 1 < r.feedCount) {
+    more = true;
+    return &r.feedPacked[++r.feedRow];
+  }
+  more = Step();
+  return nullptr;
+}
 
 SqlValue SqlStatement::Column(int column) const {
   sqlite3_stmt* s = rep_->Live();
@@ -158,21 +189,21 @@ SqlValue SqlStatement::Column(int column) const {
 
 SqlStatement::ValueView SqlStatement::ColumnView(int column) const {
   ValueView v;
+  Rep& r = *rep_;
   // Fed rows need no look at SQLite's statement: while they are fed, the
   // scan and the connection live (a closed connection stops the feed).
-  if (rep_->feeding && rep_->feed != nullptr && column >= 0 && static_cast<size_t>(column) < rep_->feedPlan.size()) {
-    DistinctRows& feed = *rep_->feed;
-    const size_t at = rep_->feedPlan[static_cast<size_t>(column)];
-    if (!feed.packedColumns.empty()) {
-      // A packed column is read alone, straight into the view.
-      switch (feed.Packed(rep_->feedRow, at, v.integer, v.bytes)) {
-        case RowArena::kNull: break;
-        case RowArena::kNumber: v.kind = ValueView::kInteger; break;
-        case RowArena::kText: v.kind = ValueView::kText; break;
-        case RowArena::kBlob: v.kind = ValueView::kBlob; break;
-      }
-      return v;
-    }
+  if (r.feeding && r.feedPacked != nullptr && column >= 0 && static_cast<size_t>(column) < r.feedReaders.size()) {
+    // A packed column is read alone, straight into the view.
+    const auto c = static_cast<size_t>(column);
+    size_t length = 0;
+    v.kind = r.feedReaders[c].Read(r.feedPacked[r.feedRow], v.integer, r.feedBytes[c], length);
+    if (v.kind == ValueView::kText || v.kind == ValueView::kBlob)
+      v.bytes = std::string_view(reinterpret_cast<const char*>(&r.feedBytes[c]), length);
+    return v;
+  }
+  if (r.feeding && r.feed != nullptr && column >= 0 && static_cast<size_t>(column) < r.feedPlan.size()) {
+    DistinctRows& feed = *r.feed;
+    const size_t at = r.feedPlan[static_cast<size_t>(column)];
     const RowArena::Value& value = feed.Value(rep_->feedRow, at);
     switch (value.tag) {
       case RowArena::kNull: break;

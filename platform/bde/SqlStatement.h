@@ -3,6 +3,7 @@
 // a statement belongs to the thread of its connection.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,44 @@ class SqlStatement {
     std::string_view bytes;
   };
   ValueView ColumnView(int column) const;
+
+  // How a column reads from a row that a distinct scan keeps packed: the
+  // row is one number, the column's stored bytes some of its bits.
+  static_assert(std::endian::native == std::endian::little, "a packed row's bytes are viewed where its word lies");
+  struct PackedReader {
+    std::uint64_t mask = 0;                      // its bits, once shifted down
+    std::uint64_t flip = 0;                      // a descending column's bits are stored inverted
+    std::uint64_t sign = 0;                      // an integer's sign bit, which is stored flipped; 0: text or bytes
+    std::uint8_t shift = 0;                      // the bits below its last byte
+    std::uint8_t width = 0;                      // bytes
+    ValueView::Kind kind = ValueView::kInteger;  // or kText (ends at its first zero byte) or kBlob
+
+    // kNull (every stored byte zero; of text, the first), or kind with the
+    // integer, or the bytes as a word (the first byte in the lowest) and
+    // their count.
+    ValueView::Kind Read(std::uint64_t row, std::int64_t& integer, std::uint64_t& bytes, size_t& length) const {
+      const std::uint64_t x = ((row >> shift) & mask) ^ flip;
+      if (x == 0) return ValueView::kNull;
+      if (sign != 0) {
+        integer = static_cast<std::int64_t>(x - sign);
+        return ValueView::kInteger;
+      }
+      // The first byte the most significant; the bytes after a text's end
+      // were made zero, so that its end is where they begin.
+      bytes = __builtin_bswap64(x << (64 - 8 * width));
+      length = kind == ValueView::kText ? width - static_cast<size_t>(std::countr_zero(x)) / 8 : width;
+      return kind;
+    }
+  };
+  // While the run hands on the packed rows of a distinct scan (from its
+  // second row on), how each result column reads from a row's number;
+  // nullptr otherwise. Valid until the statement moves.
+  const std::vector<PackedReader>* PackedColumns() const;
+  // Next for a caller that reads every column of each row itself: while the
+  // rows are fed packed, moves to the next one and gives its number (valid
+  // until the statement moves); else nullptr, with more saying whether Next
+  // found a row, whose columns read as ever.
+  const std::uint64_t* NextPacked(bool& more);
 
   // Where the text after this statement (SQLite's tail) begins in the text
   // it was prepared from.
