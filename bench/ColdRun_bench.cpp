@@ -110,7 +110,13 @@ void BM_ColdRunWine(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ColdRun)->Arg(1000)->Arg(250000)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ColdRun)
+    ->Arg(1000)
+    ->Arg(250000)
+    ->Arg(500000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_ColdRunBesideRead)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ColdRunDistinctPairs)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ColdRunWine)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();

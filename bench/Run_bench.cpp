@@ -77,8 +77,13 @@ void BM_WarmRunWine(benchmark::State& state) {
     return;
   }
   kzbench::RunPaired(
-      state, [] {}, [&] { return wine.Run(wine.Tool(), {"-p", db.folder, "-f", out}) == 0; },
-      [&] { return wine.Run(wine.WarmBaseline(), {db.folder, out}) == 0; });
+      state, [] {},
+      [&] {
+        return wine.Run(wine.Tool(), {"-p", db.folder, "-f", out}) == 0;
+      },
+      [&] {
+        return wine.Run(wine.WarmBaseline(), {db.folder, out}) == 0;
+      });
 }
 
 }  // namespace

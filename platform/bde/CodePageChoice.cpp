@@ -67,15 +67,17 @@ std::size_t Utf8Length(unsigned char roman8) {
 // ISO-2022 forms, UTF-16).
 std::uint16_t DetectedCodePage(std::string_view name) {
   const std::string n = Lower(name);
+  // clang-format off
   static constexpr std::pair<std::string_view, std::uint16_t> kNamed[] = {
       {"iso-8859-1", 1252}, {"shift_jis", 932},  {"euc-jp", 20932},          {"gb18030", 936},
       {"big5", 950},        {"euc-kr", 949},     {"uhc", 949},              {"utf-8", kUtf8CodePage},
       {"koi8-r", 20866},    {"koi8-u", 21866},   {"mac-cyrillic", 10007},   {"mac-centraleurope", 10029},
       {"tis-620", 874},     {"iso-8859-11", 874}};
+  // clang-format on
   for (const auto& [named, page] : kNamed)
     if (n == named) return page;
-  for (const auto& [prefix, base] : {std::pair<std::string_view, unsigned>{"windows-", 0}, {"ibm", 0}, {"cp", 0},
-                                     {"iso-8859-", 28590}}) {
+  for (const auto& [prefix, base] :
+       {std::pair<std::string_view, unsigned>{"windows-", 0}, {"ibm", 0}, {"cp", 0}, {"iso-8859-", 28590}}) {
     if (!StartsWith(n, prefix)) continue;
     const auto v = Number(std::string_view(n).substr(prefix.size()));
     if (v && *v > 0 && base + *v <= 0xFFFF) return static_cast<std::uint16_t>(base + *v);
@@ -105,6 +107,7 @@ std::uint16_t Detect(const std::vector<std::string>& texts) {
   return page;
 }
 
+// clang-format off
 enum class Script { kOther, kLatin, kCyrillic, kGreek, kHebrew, kArabic, kThai, kJapanese, kChinese, kKorean, kUnicode };
 
 Script ScriptOf(std::uint16_t page) {
@@ -124,6 +127,7 @@ Script ScriptOf(std::uint16_t page) {
       return page > 28590 && page <= 28606 ? Script::kLatin : Script::kOther;
   }
 }
+// clang-format on
 
 // C1 controls (U+0080 to U+009F) are no text: where a code page gives them
 // (ISO 8859, Roman-8, or Windows for the bytes that 1252 leaves undefined),
@@ -222,6 +226,7 @@ int OptionCodePage(const OpenOptions& options, std::string_view file) {
 }
 
 std::vector<std::uint16_t> HintedCodePages(std::uint8_t collation, std::string_view sortOrderName) {
+  // clang-format off
   static constexpr struct {
     std::uint8_t collation;
     std::string_view name;
@@ -231,8 +236,9 @@ std::vector<std::uint16_t> HintedCodePages(std::uint8_t collation, std::string_v
       {0xC0, "cyrr", {866, 0}},     {0x11, "ansii850", {1252, 0}}, {0x62, "ansiintl", {1252, 0}},
       {0x4C, "dbwinus0", {1252, 0}}, {0x40, "dbwinwe0", {1252, 0}}, {0x0A, "japan", {932, 0}},
       {0x03, "china", {936, 0}},    {0x14, "blrom800", {kRoman8, 0}}};
+  // clang-format on
   std::vector<std::uint16_t> out;
-  const auto add = [&](const std::uint16_t (&pages)[2]) {
+  const auto add = [&](const std::uint16_t(&pages)[2]) {
     for (const std::uint16_t p : pages)
       if (p != 0 && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
   };
@@ -272,8 +278,7 @@ CodePageChoice ChooseCodePage(const CodePageEvidence& e) {
   if (e.headerCodePage != 0 && Decodes(e.headerCodePage, e.texts))
     return done(e.headerCodePage, CodePageReason::kHeader, true);
   std::vector<std::uint16_t> candidates;
-  const std::vector<std::uint16_t> hinted =
-      HintedCodePages(e.hasCollation ? e.collation : 0xFF, e.sortOrderName);
+  const std::vector<std::uint16_t> hinted = HintedCodePages(e.hasCollation ? e.collation : 0xFF, e.sortOrderName);
   for (const std::uint16_t page : hinted)
     if (page != e.headerCodePage && Decodes(page, e.texts)) candidates.push_back(page);
   if (!candidates.empty()) {

@@ -119,7 +119,7 @@ Cursor& Cursor::operator=(Cursor&&) noexcept = default;
 // where the window holds it; one to decrypt, or one the window cannot give,
 // is copied, out of the way of the blocks that a scan reads.
 [[gnu::noinline]] const std::uint8_t* Cursor::State::Copy(std::uint32_t number, std::uint64_t offset,
-                                                           std::uint32_t bytes) {
+                                                          std::uint32_t bytes) {
   t->ReadOrFail(offset, bytes, block.data(), ("block " + std::to_string(number)).c_str(), &window);
   if (t->info.encrypted) DecryptDataBlock(t->key, number, block.data(), bytes);
   return block.data();

@@ -308,9 +308,8 @@ std::vector<std::string> ParadoxTable::Rep::SampleText(const std::vector<std::ui
   std::vector<std::uint8_t> block(t.blockSize);
   std::size_t taken = 0;
   std::uint64_t read = 0;
-  for (std::uint32_t n = Le16(&h[L::kFirstBlock]); n != 0 && n <= physical && !visited[n] && taken < kSampleLimit &&
-                                                   read < kSampleRead;
-       read += t.blockSize) {
+  for (std::uint32_t n = Le16(&h[L::kFirstBlock]);
+       n != 0 && n <= physical && !visited[n] && taken < kSampleLimit && read < kSampleRead; read += t.blockSize) {
     visited[n] = true;
     if (!db->ReadAt(t.headerSize + std::uint64_t{n - 1} * t.blockSize, block.size(), block.data()).ok) break;
     if (t.encrypted) DecryptDataBlock(key, n, block.data(), block.size());

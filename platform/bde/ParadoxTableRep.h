@@ -80,7 +80,8 @@ class TextConverter {
     failedAt_ = 0;
     auto utf8 = cp932_ ? win::Cp932ToUtf8(in) : toUtf8_.Convert(in, &failedAt_);
     if (!utf8) {
-      if (cp932_) failedAt_ = FirstUnconvertible(in, [](std::string_view c) { return win::Cp932ToUtf8(c).has_value(); });
+      if (cp932_)
+        failedAt_ = FirstUnconvertible(in, [](std::string_view c) { return win::Cp932ToUtf8(c).has_value(); });
       return false;
     }
     if (utf8_ || cp932_) {
@@ -176,8 +177,8 @@ struct ParadoxTable::Rep {
   bool utf8Text = false;                                        // ... into UTF-8
   std::optional<std::uint16_t> sourcePage;                      // what text is converted from, when known
   std::shared_ptr<ReadRepairs> repairs;                         // where repaired values are counted, if anywhere
-  bool salvage = false;           // OpenOptions::salvage
-  bool unavailableBlobs = false;  // OpenOptions::unavailableBlobs, or salvage
+  bool salvage = false;                                         // OpenOptions::salvage
+  bool unavailableBlobs = false;                                // OpenOptions::unavailableBlobs, or salvage
   DamageLog* damage = nullptr;
   std::uint32_t firstFreeBlock = 0;
 

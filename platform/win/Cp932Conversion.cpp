@@ -99,15 +99,19 @@ std::optional<std::string> Cp932ToUtf8(std::string_view text) {
 std::optional<std::string> Utf8ToCp932(std::string_view text) {
   if (IsAscii(text)) return std::string(text);
   // The paired code points all begin with one of these.
-  const bool paired = text.find("\xC2\x80") != std::string_view::npos || text.find("\xEF\xA3") != std::string_view::npos;
-  auto out = !paired ? system::Utf8ToCp932(text) : Convert(
-      text, [](std::string_view t, std::size_t i) { return Utf8CharLength(static_cast<unsigned char>(t[i])); },
-      [](std::string_view c) -> std::optional<std::string_view> {
-        const int pair = c.size() > 1 ? IndexIn(kPairUtf8, c) : -1;
-        if (pair < 0) return std::nullopt;
-        return std::string_view(&kPairBytes[pair], 1);
-      },
-      system::Utf8ToCp932);
+  const bool paired =
+      text.find("\xC2\x80") != std::string_view::npos || text.find("\xEF\xA3") != std::string_view::npos;
+  auto out =
+      !paired ? system::Utf8ToCp932(text)
+              : Convert(
+                    text,
+                    [](std::string_view t, std::size_t i) { return Utf8CharLength(static_cast<unsigned char>(t[i])); },
+                    [](std::string_view c) -> std::optional<std::string_view> {
+                      const int pair = c.size() > 1 ? IndexIn(kPairUtf8, c) : -1;
+                      if (pair < 0) return std::nullopt;
+                      return std::string_view(&kPairBytes[pair], 1);
+                    },
+                    system::Utf8ToCp932);
   // Text that is not well-formed UTF-8 never reads back as itself either.
   if (!out) return Refused();
   const auto back = Cp932ToUtf8(*out);

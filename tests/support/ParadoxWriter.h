@@ -49,12 +49,13 @@ using PxCell = std::variant<std::monostate, std::int64_t, double, bool, std::str
                             PxDecimal, PxRaw>;
 
 struct PxOptions {
-  int versionId = 12;         // 3, 4 (3.x), 5..9 (4.x), 10, 11 (5.x), 12 (7.x)
-  int blockSizeKB = 2;        // 1 to 32
-  int headerSize = 0;         // 0: as small as fits for 3.x, 2048 (or a multiple) for 4.x and later
-  int codePage = 932;         // stored in 4.x and later headers
-  int collation = 0;          // the language driver's collation byte
-  std::string sortOrderName = "ascii";  // its name, 4.x and later; empty for none
+  int versionId = 12;   // 3, 4 (3.x), 5..9 (4.x), 10, 11 (5.x), 12 (7.x)
+  int blockSizeKB = 2;  // 1 to 32
+  int headerSize = 0;   // 0: as small as fits for 3.x, 2048 (or a multiple) for 4.x and later
+  int codePage = 932;   // stored in 4.x and later headers
+  int collation = 0;    // the language driver's collation byte
+  // The language driver's name, 4.x and later; empty for none.
+  std::string sortOrderName = "ascii";
   std::string password;       // non-empty: encrypted, the key being its checksum
   bool keyed = false;         // file type 0 instead of 2 (the writer keeps the order given)
   int keyFields = 1;          // when keyed: how many leading fields form the key

@@ -8,8 +8,8 @@
 
 #include "platform/win/CaseTables.h"
 #include "platform/win/Converter.h"
-#include "platform/win/Cp932Conversion.h"
 #include "platform/win/Cp932.h"
+#include "platform/win/Cp932Conversion.h"
 
 #include <unicode/uchar.h>
 

@@ -127,7 +127,8 @@ struct CaseTables {
 
   static WORD Remap(wchar_t unit, ::DWORD flags, unsigned code) {
     wchar_t mapped = 0;
-    if (::LCMapStringEx(L"ja-JP", flags, &unit, 1, &mapped, 1, nullptr, nullptr, 0) != 1) return static_cast<WORD>(code);
+    if (::LCMapStringEx(L"ja-JP", flags, &unit, 1, &mapped, 1, nullptr, nullptr, 0) != 1)
+      return static_cast<WORD>(code);
     char back[4] = {};
     ::BOOL usedDefault = FALSE;
     const int n =

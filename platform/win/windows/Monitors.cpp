@@ -36,7 +36,9 @@ HMONITOR SystemMonitorFromPoint(POINT point, DWORD flags) {
   return Handle<HMONITOR>(::MonitorFromPoint(::POINT{point.x, point.y}, flags));
 }
 
-HMONITOR SystemDesktopMonitor(DWORD flags) { return Handle<HMONITOR>(::MonitorFromWindow(::GetDesktopWindow(), flags)); }
+HMONITOR SystemDesktopMonitor(DWORD flags) {
+  return Handle<HMONITOR>(::MonitorFromWindow(::GetDesktopWindow(), flags));
+}
 
 BOOL SystemMonitorInfo(HMONITOR monitor, MONITORINFO* info) {
   ::MONITORINFO system{};

@@ -118,8 +118,7 @@ std::string AppDataFolderUtf8() {
   using Folder = decltype(&::SHGetKnownFolderPath);
   static const Folder knownFolder = SystemFunction<Folder>(L"shell32.dll", "SHGetKnownFolderPath");
   wchar_t* folder = nullptr;
-  if (knownFolder == nullptr ||
-      FAILED(knownFolder(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder))) {
+  if (knownFolder == nullptr || FAILED(knownFolder(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder))) {
     FreeShellMemory(folder);
     return {};
   }

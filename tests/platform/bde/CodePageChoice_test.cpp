@@ -37,6 +37,7 @@ std::string In(const char* codePage, std::string_view utf8) {
 }
 
 TEST(CodePageChoice, NamesAndNumbersParse) {
+  // clang-format off
   const struct {
     const char* name;
     int page;  // -1: refused
@@ -47,6 +48,7 @@ TEST(CodePageChoice, NamesAndNumbersParse) {
       {"0", -1},             {"65536", -1},         {"cp", -1},              {"", -1},
       {"-5", -1},            {"cp 866", -1},        {"iso-8859-17", -1},     {"cpcp866", -1},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto page = bde::ParseCodePage(c.name);
     EXPECT_EQ(page ? *page : -1, c.page) << c.name;
@@ -81,7 +83,7 @@ TEST(CodePageChoice, Roman8IsConvertedByOurTable) {
   EXPECT_EQ(failedAt, 2u);
   bde::CodePageConverter toCp932("CP932", bde::kRoman8);
   EXPECT_EQ(toCp932.Convert("plain \xB3"), "plain \x81\x8B");  // ° has a code page 932 form
-  EXPECT_FALSE(toCp932.Convert("x\xC1\xA1", &failedAt));     // é has none
+  EXPECT_FALSE(toCp932.Convert("x\xC1\xA1", &failedAt));       // é has none
   EXPECT_EQ(failedAt, 1u);
 }
 
@@ -101,7 +103,7 @@ struct Shape {
   int headerCodePage;
   int collation;
   const char* sortOrderName;
-  const char* textCodePage;  // what the values are written in (iconv's name)
+  const char* textCodePage;         // what the values are written in (iconv's name)
   std::vector<std::string> values;  // UTF-8
   int expectPage;
   CodePageReason expectReason;
@@ -123,10 +125,11 @@ std::unique_ptr<ParadoxTable> Make(const Shape& s, const std::string& storedName
 
 const std::vector<std::string> kRussian = {"Внешний мир", "Москва, улица Ленина", "Иванов Пётр Сергеевич",
                                            "Новосибирская область", "Телефон и адрес"};
-const std::vector<std::string> kFrench = {"Société Générale", "Marié à Genève", "Élève de l'école",
-                                          "Résumé du café", "Crème brûlée, garçon"};
+const std::vector<std::string> kFrench = {"Société Générale", "Marié à Genève", "Élève de l'école", "Résumé du café",
+                                          "Crème brûlée, garçon"};
 
 TEST(CodePageChoice, EachShapeDecodesRightOrIsFlagged) {
+  // clang-format off
   const Shape shapes[] = {
       {"3.5 without a code page, Cyrillic driver, 866 text", 4, 0, 0xC0, "", "CP866", kRussian, 866,
        CodePageReason::kHint, 0},
@@ -147,15 +150,16 @@ TEST(CodePageChoice, EachShapeDecodesRightOrIsFlagged) {
       {"no code page and no driver, 1251 text", 3, 0, 0x99, "", "CP1251", kRussian, 1251,
        CodePageReason::kDetected, 0},
   };
+  // clang-format on
   bde::OpenOptions options;
   options.chooseCodePage = true;
   options.utf8Text = true;
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.what);
     const std::string nameUtf8 = std::string(s.textCodePage) == "CP932" ? "名前" : "Имя";
-    const std::string storedName =
-        std::string(s.textCodePage) == "CP866" || std::string(s.textCodePage) == "CP1251" ? In(s.textCodePage, nameUtf8)
-                                                                                          : "NAME";
+    const std::string storedName = std::string(s.textCodePage) == "CP866" || std::string(s.textCodePage) == "CP1251"
+                                       ? In(s.textCodePage, nameUtf8)
+                                       : "NAME";
     const auto table = Make(s, storedName, options);
     const bde::CodePageChoice& c = table->Info().codePageChoice;
     EXPECT_EQ(c.codePage, s.expectPage);
@@ -189,12 +193,14 @@ TEST(CodePageChoice, ALyingHeaderShowsWhatItSaysButIsFlagged) {
 
 TEST(CodePageChoice, AFewWordsAreNoClearEvidence) {
   // The detector calls these Cyrillic (IBM855) and Hebrew (1255).
+  // clang-format off
   const Shape shapes[] = {
       {"850 capitals", 11, 850, 0x00, "ascii", "CP850", {"ÀÈÌÒÙ"}, 850, CodePageReason::kHeader, 0},
       {"1252 small letters", 12, 1252, 0x40, "DBWINWE0", "CP1252", {"àèìòù"}, 1252, CodePageReason::kHeader, 0},
       {"a few Cyrillic words under 1252", 12, 1252, 0x4C, "DBWINUS0", "CP1251", {"Внешний мир"}, 1252,
        CodePageReason::kHeader, 0},
   };
+  // clang-format on
   bde::OpenOptions options;
   options.chooseCodePage = true;
   options.utf8Text = true;

@@ -738,7 +738,11 @@ TEST(ParadoxTable, TextInOtherCodePagesIsConvertedOrRefused) {
       {"cp1252 yen is no backslash", 12, 1252, {}, "\xA5", "unreadable 10019"},
       {"cp1252 pound", 12, 1252, {}, "\xA3", "unreadable 10019"},
       // Code page 932 into UTF-8: the paired single bytes and both codes of one character.
-      {"cp932 paired bytes in UTF-8", 12, 932, {-1, false, true}, "\x80\xA0\xFD\xFE\xFF",
+      {"cp932 paired bytes in UTF-8",
+       12,
+       932,
+       {-1, false, true},
+       "\x80\xA0\xFD\xFE\xFF",
        "\xC2\x80\xEF\xA3\xB0\xEF\xA3\xB1\xEF\xA3\xB2\xEF\xA3\xB3"},
       {"cp932 both codes of one character", 12, 932, {-1, false, true}, "\xED\x40\xFA\x5C", "纊纊"},
       {"cp932 undefined code", 12, 932, {-1, false, true}, "a\x85\x40", "unreadable 10019"},

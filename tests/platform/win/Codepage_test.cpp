@@ -26,7 +26,11 @@ const Pair kEncodes[] = {
     {"\xEE\x80\x80", "\xF0\x40", "the user-defined area (U+E000)"},
     // The five single bytes paired with code points of their own.
     {"\xC2\x80", "\x80", "U+0080"},
-    {"a\xEF\xA3\xB0" "b\xEF\xA3\xB1\xEF\xA3\xB2\xEF\xA3\xB3", "a\xA0" "b\xFD\xFE\xFF", "U+F8F0-U+F8F3"},
+    {"a\xEF\xA3\xB0"
+     "b\xEF\xA3\xB1\xEF\xA3\xB2\xEF\xA3\xB3",
+     "a\xA0"
+     "b\xFD\xFE\xFF",
+     "U+F8F0-U+F8F3"},
     // Characters that a table would make into others, or drop.
     {"a¥b", nullptr, "U+00A5 is no backslash"},
     {"データ〜旧", nullptr, "U+301C is no U+FF5E"},
