@@ -103,23 +103,32 @@ class StoredKey {
   bool wide_ = false;  // a part longer than a word, or too near the record's end for a whole-word load
 };
 
+// Makes the pages from p to p + bytes in one call, on Linux, rather than at a
+// fault each: for memory that is about to be written all over. Memory that
+// the process freed and got back again (a statement run in a loop) has its
+// pages already, and walking them would cost more than it saves: its last
+// page tells. Nothing is lost where a call fails or is unknown.
+void PopulateForWrite([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kPage = 4096;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (to <= from) return;
+  unsigned char resident = 0;
+  if (mincore(reinterpret_cast<void*>(to - kPage), kPage, &resident) == 0 && (resident & 1) != 0) return;
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
 // Zeroed slots from calloc (0 marks a free slot): fresh pages come zeroed
 // from the system, with nothing to fill.
 template <typename Slot>
 std::unique_ptr<Slot[], FreeMemory> ZeroSlots(size_t n) {
   auto* p = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
   if (p == nullptr) throw std::bad_alloc();
-#ifdef MADV_POPULATE_WRITE
-  // Slots this many are written all over once the keys are moved in (a set
-  // grows when it is half full): their pages are made in one call rather
-  // than at a fault each. Nothing is lost where the call fails.
-  constexpr size_t kPage = 4096;
-  if (n * sizeof(Slot) >= (size_t{4} << 20)) {
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n * sizeof(Slot)) & ~(kPage - 1);
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  }
-#endif
+  // Slots that the system maps for themselves are written all over once the
+  // keys are moved in (a set grows when it is half full).
+  if (n * sizeof(Slot) >= (size_t{128} << 10)) PopulateForWrite(p, n * sizeof(Slot));
   return std::unique_ptr<Slot[], FreeMemory>(p);
 }
 
@@ -462,7 +471,7 @@ void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, 
       if (set.Insert(k, WordSet::Home(k, set.HomeShift()))) {
         if (kDecode || !set.Crowded()) return record;
         last = k;
-        runs.Start(set);
+        runs.Start(set, info.recordCount - std::min<std::uint64_t>(cursor.Position(), info.recordCount));
         return append(record + size, end);
       }
       record += size;  // in the set, beyond its first slot
@@ -667,25 +676,31 @@ class KeyRuns {
 
   bool Started() const { return started_; }
 
-  // Goes on from the set's keys; the set is left empty.
-  void Start(WordSet& set) {
+  // Goes on from the set's keys; the set is left empty. left: the records
+  // still to come, as far as the table's header tells.
+  void Start(WordSet& set, std::uint64_t left) {
     size_t slots = 0, n = 0;
     const auto keys = set.TakeKeys(slots, n);
     started_ = true;
-    std::memcpy(Room(n), keys.get(), n * sizeof(std::uint64_t));
+    // The buffer is sized once, for no more keys than the records can bring
+    // (a header that says too few only costs a second buffer).
+    std::memcpy(Room(n, static_cast<size_t>(std::min<std::uint64_t>(left + n, kKeys))), keys.get(),
+                n * sizeof(std::uint64_t));
     used_ = n;
   }
 
   // Where n keys more may be written at the buffer's end; Added then says
   // how many were.
-  std::uint64_t* Room(size_t n) {
+  std::uint64_t* Room(size_t n, size_t wanted = kKeys) {
     if (capacity_ - used_ < n) {
       Fold();
-      const size_t capacity = std::max(n, kKeys);
+      const size_t capacity = std::max(n, wanted);
       if (capacity > capacity_) {
-        // Twice over: the sort's scratch room follows the keys.
+        // Twice over: the sort's scratch room follows the keys. Both halves
+        // are written all over by the first fold of a full buffer.
         buffer_.reset();
         buffer_ = Allocate(2 * capacity);
+        PopulateForWrite(buffer_.get(), 2 * capacity * sizeof(std::uint64_t));
         capacity_ = capacity;
       }
     }
@@ -755,6 +770,8 @@ class KeyRuns {
     if (grown == nullptr) throw std::bad_alloc();
     run_.rows.release();
     run_.rows.reset(grown);
+    // The merge writes every new row's place.
+    PopulateForWrite(grown + r, n * sizeof(std::uint64_t));
     std::uint64_t* const rows = grown;
     size_t i = r, j = n, w = r + n;
     while (i > 0 && j > 0) {
