@@ -696,11 +696,10 @@ class KeyRuns {
       Fold();
       const size_t capacity = std::max(n, wanted);
       if (capacity > capacity_) {
-        // Twice over: the sort's scratch room follows the keys. Both halves
-        // are written all over by the first fold of a full buffer.
+        // Written all over before its first fold.
         buffer_.reset();
-        buffer_ = Allocate(2 * capacity);
-        PopulateForWrite(buffer_.get(), 2 * capacity * sizeof(std::uint64_t));
+        buffer_ = Allocate(capacity);
+        PopulateForWrite(buffer_.get(), capacity * sizeof(std::uint64_t));
         capacity_ = capacity;
       }
     }
@@ -720,18 +719,21 @@ class KeyRuns {
     }
     out.packed = std::move(run_.rows);
     out.packedCount = std::exchange(run_.count, 0);
+    run_.room = 0;
     out.PrepareUnpacking();
   }
 
  private:
-  // Keys of the buffer (2 MB, as much again for the sort): fewer make more
-  // folds, each of which walks the run (a million rows in folds of 131,072
-  // keys took a sixth longer, 65,536 a third); more, a higher peak.
+  // Keys of the buffer (2 MB; the sort's scratch room is the run's room to
+  // grow): fewer make more folds, each of which walks the run (a million rows
+  // in folds of 131,072 keys took a sixth longer, 65,536 a third); more, a
+  // higher peak.
   static constexpr size_t kKeys = size_t{1} << 18;
 
   struct Run {
     std::unique_ptr<std::uint64_t[], FreeMemory> rows;
     size_t count = 0;
+    size_t room = 0;  // rows allocated
   };
 
   static std::unique_ptr<std::uint64_t[], FreeMemory> Allocate(size_t n) {
@@ -744,9 +746,22 @@ class KeyRuns {
     if (used_ == 0) return;
     std::uint64_t* const keys = buffer_.get();
     for (size_t i = 0; i < used_; ++i) keys[i] = pack_(keys[i] & mask_);
-    SortNumbers(keys, keys + capacity_, used_);
-    const size_t unique = static_cast<size_t>(std::unique(keys, keys + used_) - keys);
     const size_t r = run_.count;
+    // The sort's scratch room is where the run grows: the merge writes the
+    // new rows there, and what is left is kept for the next fold, whose keys
+    // would otherwise make the same pages again once the records repeat
+    // what the run holds. The room is never more than a buffer beyond the
+    // rows.
+    if (run_.room < r + used_) {
+      auto* grown = static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), (r + used_) * sizeof(std::uint64_t)));
+      if (grown == nullptr) throw std::bad_alloc();
+      run_.rows.release();
+      run_.rows.reset(grown);
+      PopulateForWrite(grown + run_.room, (r + used_ - run_.room) * sizeof(std::uint64_t));
+      run_.room = r + used_;
+    }
+    SortNumbers(keys, run_.rows.get() + r, used_);
+    const size_t unique = static_cast<size_t>(std::unique(keys, keys + used_) - keys);
     // Only rows the run lacks are kept: most, while it grows, and few, once
     // the records repeat what it holds, which then costs a walk through it
     // and no merge. Each row is looked for from where the last was found.
@@ -764,15 +779,9 @@ class KeyRuns {
     }
     used_ = 0;
     if (n == 0) return;
-    // Merged from the end of the run grown to take them all: a row is
-    // written only where the run has been read.
-    auto* grown = static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), (r + n) * sizeof(std::uint64_t)));
-    if (grown == nullptr) throw std::bad_alloc();
-    run_.rows.release();
-    run_.rows.reset(grown);
-    // The merge writes every new row's place.
-    PopulateForWrite(grown + r, n * sizeof(std::uint64_t));
-    std::uint64_t* const rows = grown;
+    // Merged from the end of the run's room: a row is written only where the
+    // run has been read.
+    std::uint64_t* const rows = run_.rows.get();
     size_t i = r, j = n, w = r + n;
     while (i > 0 && j > 0) {
       // Without a branch on which is greater: new rows fall anywhere.
@@ -790,7 +799,7 @@ class KeyRuns {
   Packer pack_;
   bool started_ = false;
   Run run_;
-  std::unique_ptr<std::uint64_t[], FreeMemory> buffer_;  // capacity_ keys, then as many of scratch room
+  std::unique_ptr<std::uint64_t[], FreeMemory> buffer_;  // capacity_ keys
   size_t capacity_ = 0;
   size_t used_ = 0;
 };
