@@ -103,23 +103,32 @@ class StoredKey {
   bool wide_ = false;  // a part longer than a word, or too near the record's end for a whole-word load
 };
 
+// Makes the pages from p to p + bytes in one call, on Linux, rather than at a
+// fault each: for memory that is about to be written all over. Memory that
+// the process freed and got back again (a statement run in a loop) has its
+// pages already, and walking them would cost more than it saves: its last
+// page tells. Nothing is lost where a call fails or is unknown.
+void PopulateForWrite([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kPage = 4096;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (to <= from) return;
+  unsigned char resident = 0;
+  if (mincore(reinterpret_cast<void*>(to - kPage), kPage, &resident) == 0 && (resident & 1) != 0) return;
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
 // Zeroed slots from calloc (0 marks a free slot): fresh pages come zeroed
 // from the system, with nothing to fill.
 template <typename Slot>
 std::unique_ptr<Slot[], FreeMemory> ZeroSlots(size_t n) {
   auto* p = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
   if (p == nullptr) throw std::bad_alloc();
-#ifdef MADV_POPULATE_WRITE
-  // Slots this many are written all over once the keys are moved in (a set
-  // grows when it is half full): their pages are made in one call rather
-  // than at a fault each. Nothing is lost where the call fails.
-  constexpr size_t kPage = 4096;
-  if (n * sizeof(Slot) >= (size_t{4} << 20)) {
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n * sizeof(Slot)) & ~(kPage - 1);
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  }
-#endif
+  // Slots that the system maps for themselves are written all over once the
+  // keys are moved in (a set grows when it is half full).
+  if (n * sizeof(Slot) >= (size_t{128} << 10)) PopulateForWrite(p, n * sizeof(Slot));
   return std::unique_ptr<Slot[], FreeMemory>(p);
 }
 
@@ -420,8 +429,8 @@ const char* SkipKnownWords(const char* p, const char* end, size_t size, size_t o
 // The distinct scan over keys of one word, into set; without kDecode, once
 // the set is Crowded, into runs (a KeyRuns).
 template <bool WholeWord, bool kDecode, typename Runs>
-void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, WordSet& set, Runs& runs,
-                      size_t offset, std::uint64_t fill) {
+void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, WordSet& set, Runs& runs, size_t offset,
+                      std::uint64_t fill) {
   // Records: about a memory latency's worth of them, of those that cost most
   // in decoding, and of those that are only looked up.
   constexpr size_t kAhead = kDecode ? 8 : 32;
@@ -462,7 +471,7 @@ void ReadWordDistinct(const TableInfo& info, Cursor& cursor, DistinctRows& out, 
       if (set.Insert(k, WordSet::Home(k, set.HomeShift()))) {
         if (kDecode || !set.Crowded()) return record;
         last = k;
-        runs.Start(set);
+        runs.Start(set, info.recordCount - std::min<std::uint64_t>(cursor.Position(), info.recordCount));
         return append(record + size, end);
       }
       record += size;  // in the set, beyond its first slot
@@ -667,25 +676,30 @@ class KeyRuns {
 
   bool Started() const { return started_; }
 
-  // Goes on from the set's keys; the set is left empty.
-  void Start(WordSet& set) {
+  // Goes on from the set's keys; the set is left empty. left: the records
+  // still to come, as far as the table's header tells.
+  void Start(WordSet& set, std::uint64_t left) {
     size_t slots = 0, n = 0;
     const auto keys = set.TakeKeys(slots, n);
     started_ = true;
-    std::memcpy(Room(n), keys.get(), n * sizeof(std::uint64_t));
+    // The buffer is sized once, for no more keys than the records can bring
+    // (a header that says too few only costs a second buffer).
+    std::memcpy(Room(n, static_cast<size_t>(std::min<std::uint64_t>(left + n, kKeys))), keys.get(),
+                n * sizeof(std::uint64_t));
     used_ = n;
   }
 
   // Where n keys more may be written at the buffer's end; Added then says
   // how many were.
-  std::uint64_t* Room(size_t n) {
+  std::uint64_t* Room(size_t n, size_t wanted = kKeys) {
     if (capacity_ - used_ < n) {
       Fold();
-      const size_t capacity = std::max(n, kKeys);
+      const size_t capacity = std::max(n, wanted);
       if (capacity > capacity_) {
-        // Twice over: the sort's scratch room follows the keys.
+        // Written all over before its first fold.
         buffer_.reset();
-        buffer_ = Allocate(2 * capacity);
+        buffer_ = Allocate(capacity);
+        PopulateForWrite(buffer_.get(), capacity * sizeof(std::uint64_t));
         capacity_ = capacity;
       }
     }
@@ -698,25 +712,29 @@ class KeyRuns {
     Fold();
     buffer_.reset();
     if (run_.count > 0) {
-      if (auto* fitted = static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), run_.count * sizeof(std::uint64_t)))) {
+      if (auto* fitted =
+              static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), run_.count * sizeof(std::uint64_t)))) {
         run_.rows.release();
         run_.rows.reset(fitted);
       }
     }
     out.packed = std::move(run_.rows);
     out.packedCount = std::exchange(run_.count, 0);
+    run_.room = 0;
     out.PrepareUnpacking();
   }
 
  private:
-  // Keys of the buffer (2 MB, as much again for the sort): fewer make more
-  // folds, each of which walks the run (a million rows in folds of 131,072
-  // keys took a sixth longer, 65,536 a third); more, a higher peak.
+  // Keys of the buffer (2 MB; the sort's scratch room is the run's room to
+  // grow): fewer make more folds, each of which walks the run (a million rows
+  // in folds of 131,072 keys took a sixth longer, 65,536 a third); more, a
+  // higher peak.
   static constexpr size_t kKeys = size_t{1} << 18;
 
   struct Run {
     std::unique_ptr<std::uint64_t[], FreeMemory> rows;
     size_t count = 0;
+    size_t room = 0;  // rows allocated
   };
 
   static std::unique_ptr<std::uint64_t[], FreeMemory> Allocate(size_t n) {
@@ -729,9 +747,22 @@ class KeyRuns {
     if (used_ == 0) return;
     std::uint64_t* const keys = buffer_.get();
     for (size_t i = 0; i < used_; ++i) keys[i] = pack_(keys[i] & mask_);
-    SortNumbers(keys, keys + capacity_, used_);
-    const size_t unique = static_cast<size_t>(std::unique(keys, keys + used_) - keys);
     const size_t r = run_.count;
+    // The sort's scratch room is where the run grows: the merge writes the
+    // new rows there, and what is left is kept for the next fold, whose keys
+    // would otherwise make the same pages again once the records repeat
+    // what the run holds. The room is never more than a buffer beyond the
+    // rows.
+    if (run_.room < r + used_) {
+      auto* grown = static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), (r + used_) * sizeof(std::uint64_t)));
+      if (grown == nullptr) throw std::bad_alloc();
+      run_.rows.release();
+      run_.rows.reset(grown);
+      PopulateForWrite(grown + run_.room, (r + used_ - run_.room) * sizeof(std::uint64_t));
+      run_.room = r + used_;
+    }
+    SortNumbers(keys, run_.rows.get() + r, used_);
+    const size_t unique = static_cast<size_t>(std::unique(keys, keys + used_) - keys);
     // Only rows the run lacks are kept: most, while it grows, and few, once
     // the records repeat what it holds, which then costs a walk through it
     // and no merge. Each row is looked for from where the last was found.
@@ -749,13 +780,9 @@ class KeyRuns {
     }
     used_ = 0;
     if (n == 0) return;
-    // Merged from the end of the run grown to take them all: a row is
-    // written only where the run has been read.
-    auto* grown = static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), (r + n) * sizeof(std::uint64_t)));
-    if (grown == nullptr) throw std::bad_alloc();
-    run_.rows.release();
-    run_.rows.reset(grown);
-    std::uint64_t* const rows = grown;
+    // Merged from the end of the run's room: a row is written only where the
+    // run has been read.
+    std::uint64_t* const rows = run_.rows.get();
     size_t i = r, j = n, w = r + n;
     while (i > 0 && j > 0) {
       // Without a branch on which is greater: new rows fall anywhere.
@@ -773,7 +800,7 @@ class KeyRuns {
   Packer pack_;
   bool started_ = false;
   Run run_;
-  std::unique_ptr<std::uint64_t[], FreeMemory> buffer_;  // capacity_ keys, then as many of scratch room
+  std::unique_ptr<std::uint64_t[], FreeMemory> buffer_;  // capacity_ keys
   size_t capacity_ = 0;
   size_t used_ = 0;
 };
