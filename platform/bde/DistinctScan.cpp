@@ -569,7 +569,9 @@ std::vector<PackedColumn> PackedColumns(const ParadoxTable& table, const Distinc
 // packed row.
 class Packer {
  public:
-  Packer(size_t width, const std::vector<PackedColumn>& columns) : shift_(static_cast<int>(64 - 8 * width)) {
+  // mask: the key's bytes.
+  Packer(std::uint64_t mask, const std::vector<PackedColumn>& columns)
+      : shift_(static_cast<int>(64 - 8 * ((std::bit_width(mask) + 7) / 8))) {
     for (const PackedColumn& c : columns) {
       const std::uint64_t bits = c.Mask() << c.shift;
       if (c.type == ftype::kAlpha) texts_.push_back(bits);
@@ -668,11 +670,29 @@ void SortNumbers(std::uint64_t* numbers, std::uint64_t* scratch, size_t n) {
 // of distinct packed rows: sorted, made unique and merged in. The buffer is
 // of a fixed size, so that memory follows the distinct keys, not the
 // records: ten million records of a million keys cost what a million do.
+using Rows = std::unique_ptr<std::uint64_t[], FreeMemory>;
+
+// rows reallocated to n; false, and rows as they were, where that fails.
+bool Reallocate(Rows& rows, size_t n) {
+  auto* p = static_cast<std::uint64_t*>(std::realloc(rows.get(), n * sizeof(std::uint64_t)));
+  if (p == nullptr) return false;
+  rows.release();
+  rows.reset(p);
+  return true;
+}
+
+// count sorted packed rows into out, what the sort no longer needs given back.
+void HandOverPacked(Rows rows, size_t count, DistinctRows& out) {
+  if (count > 0) Reallocate(rows, count);
+  out.packed = std::move(rows);
+  out.packedCount = count;
+  out.PrepareUnpacking();
+}
+
 class KeyRuns {
  public:
   // mask: the key's bytes (a key has every bit outside them set).
-  KeyRuns(std::uint64_t mask, const std::vector<PackedColumn>& columns)
-      : mask_(mask), pack_(static_cast<size_t>(std::bit_width(mask) + 7) / 8, columns) {}
+  KeyRuns(std::uint64_t mask, const std::vector<PackedColumn>& columns) : mask_(mask), pack_(mask, columns) {}
 
   bool Started() const { return started_; }
 
@@ -711,17 +731,8 @@ class KeyRuns {
   void Finish(DistinctRows& out) {
     Fold();
     buffer_.reset();
-    if (run_.count > 0) {
-      if (auto* fitted =
-              static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), run_.count * sizeof(std::uint64_t)))) {
-        run_.rows.release();
-        run_.rows.reset(fitted);
-      }
-    }
-    out.packed = std::move(run_.rows);
-    out.packedCount = std::exchange(run_.count, 0);
+    HandOverPacked(std::move(run_.rows), std::exchange(run_.count, 0), out);
     run_.room = 0;
-    out.PrepareUnpacking();
   }
 
  private:
@@ -754,11 +765,8 @@ class KeyRuns {
     // what the run holds. The room is never more than a buffer beyond the
     // rows.
     if (run_.room < r + used_) {
-      auto* grown = static_cast<std::uint64_t*>(std::realloc(run_.rows.get(), (r + used_) * sizeof(std::uint64_t)));
-      if (grown == nullptr) throw std::bad_alloc();
-      run_.rows.release();
-      run_.rows.reset(grown);
-      PopulateForWrite(grown + run_.room, (r + used_ - run_.room) * sizeof(std::uint64_t));
+      if (!Reallocate(run_.rows, r + used_)) throw std::bad_alloc();
+      PopulateForWrite(run_.rows.get() + run_.room, (r + used_ - run_.room) * sizeof(std::uint64_t));
       run_.room = r + used_;
     }
     SortNumbers(keys, run_.rows.get() + r, used_);
@@ -808,28 +816,13 @@ class KeyRuns {
 // The set's keys (stored bytes, every bit outside mask set) as the sorted
 // packed rows of out, each once (different stored bytes may be one value:
 // Alpha bytes after the value's end).
-void PackRows(std::unique_ptr<std::uint64_t[], FreeMemory> rows, size_t slots, size_t n, std::uint64_t mask,
-              DistinctRows& out) {
-  const Packer pack(static_cast<size_t>(std::bit_width(mask) + 7) / 8, out.packedColumns);
+void PackRows(Rows rows, size_t slots, size_t n, std::uint64_t mask, DistinctRows& out) {
+  const Packer pack(mask, out.packedColumns);
   for (size_t i = 0; i < n; ++i) rows[i] = pack(rows[i] & mask);
-  if (slots < 2 * n) {
-    auto* grown = static_cast<std::uint64_t*>(std::realloc(rows.get(), 2 * n * sizeof(std::uint64_t)));
-    if (grown == nullptr) throw std::bad_alloc();
-    rows.release();
-    rows.reset(grown);
-  }
+  if (slots < 2 * n && !Reallocate(rows, 2 * n)) throw std::bad_alloc();
   SortNumbers(rows.get(), rows.get() + n, n);
   const size_t count = n == 0 ? 0 : static_cast<size_t>(std::unique(rows.get(), rows.get() + n) - rows.get());
-  if (count > 0) {
-    // What the sort no longer needs goes back.
-    if (auto* fitted = static_cast<std::uint64_t*>(std::realloc(rows.get(), count * sizeof(std::uint64_t)))) {
-      rows.release();
-      rows.reset(fitted);
-    }
-  }
-  out.packed = std::move(rows);
-  out.packedCount = count;
-  out.PrepareUnpacking();
+  HandOverPacked(std::move(rows), count, out);
 }
 
 }  // namespace
