@@ -38,5 +38,5 @@ find_program(KZ_WINE64 NAMES wine64)
 if(KZ_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       env -u DISPLAY "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-      "${KZ_WINE64}")
+      "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run" "${KZ_WINE64}")
 endif()
